@@ -1,0 +1,137 @@
+// A software stand-in for the VQ-N hardware behind the driver's COM interfaces: it keeps its
+// own flash, answers the protocol from the device's side and checks every byte it receives.
+// It shares no protocol code with the updater, so a fault in one cannot hide in the other.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vdev {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the device answers to, named from its own side. Used to aim faults.
+enum class DeviceCommand {
+    ModelName,          // parameter request 01
+    VersionNumber,      // parameter request 02
+    UpdateModeEntry,    // parameter request 0A 01
+    Restart,            // parameter request 0A 02
+    MetaData,           // bulk dump 01
+    CompoundMetaData,   // bulk dump 03
+    AreaSetting,        // parameter request 03
+    DataBlock,          // bulk dump 05
+    AreaStatus,         // sent by the device itself after a sector's last block
+    SectorEraseAndUpdate, // parameter request 07
+    SectorErase,        // parameter request 05
+    SectorUpdate,       // parameter request 06
+    ChecksumNotify,     // parameter change 08
+};
+
+enum class ChunkMode {
+    WholeMessages, // one callback per message
+    OneByte,       // one callback per byte
+    Random,        // random cuts, several messages may share one callback
+};
+
+struct AreaVersion
+{
+    std::string name;
+    std::string version;
+};
+
+struct Fault
+{
+    enum class Kind {
+        FailStatus,  // answer with a failure status
+        NoReply,     // swallow the request
+        Delay,       // answer after delayMs more
+        Duplicate,   // answer twice
+        Truncate,    // answer with the last byte before F7 cut off
+        Corrupt,     // answer with a changed status byte
+        Unplug,      // detach instead of answering
+    };
+    Kind kind = Kind::FailStatus;
+    DeviceCommand command = DeviceCommand::DataBlock;
+    int occurrence = 1; // the n-th time the device sees that command (1-based)
+    int count = 1;      // how many consecutive occurrences from there on
+    int delayMs = 0;
+};
+
+struct DeviceTiming
+{
+    int replyLatencyMs = 0;
+    int rebootMs = 50;       // detached while rebooting into update mode or after a restart
+    int eraseMs = 0;         // per sector
+    int writeMs = 0;         // per sector
+    static DeviceTiming fast() { return {}; }
+    static DeviceTiming realistic() { return {2, 2500, 150, 250}; }
+};
+
+struct DeviceSettings
+{
+    std::vector<AreaVersion> versions{{"BOOT", "V1.00"}, {"MAIN", "V1.05"}, {"DICE", "V1.00"}};
+    std::string modelName = "VQ44";
+    std::uint16_t vendorId = 0x0499;
+    std::uint16_t productId = 0x172F;
+    bool attachedAtStart = true;
+    bool refuseReattach = false;           // after the next detach, never come back
+    bool refuseSends = false;              // every Send fails
+    bool confirmBeforeModelName = false;   // in update mode, confirm the entry before answering the name
+    ChunkMode chunking = ChunkMode::Random;
+    unsigned seed = 1;
+    DeviceTiming timing;
+    std::vector<Fault> faults;
+    std::string tracePath; // empty: no trace file (the trace is still kept in memory)
+
+    // key=value lines: versions, trace, timing, faults, ... Unknown keys and bad values give
+    // false with a one-line reason in *error.
+    static bool parse(const std::string& text, DeviceSettings* settings, std::string* error);
+};
+
+class VirtualDevice; // the device model; see virtualdevice.cpp
+
+// Registers the virtual driver under the driver's CLSID, bound to a new device built from the
+// settings, for as long as this object lives. Tests create one per case.
+class VirtualDriverRegistration
+{
+public:
+    explicit VirtualDriverRegistration(const DeviceSettings& settings = DeviceSettings());
+    ~VirtualDriverRegistration();
+    VirtualDriverRegistration(const VirtualDriverRegistration&) = delete;
+    VirtualDriverRegistration& operator=(const VirtualDriverRegistration&) = delete;
+
+    VirtualDevice& device();
+
+private:
+    std::shared_ptr<VirtualDevice> shared;
+    void* factory; // the registered class factory
+};
+
+// Inspection of the device, for tests (thread-safe).
+class VirtualDevice
+{
+public:
+    virtual ~VirtualDevice() = default;
+    // Sector number -> the bytes written there by erase-and-update or erase then update.
+    virtual std::map<int, Bytes> flash() const = 0;
+    // The versions it reports now (in normal mode).
+    virtual std::vector<AreaVersion> reportedVersions() const = 0;
+    virtual bool attached() const = 0;
+    virtual bool inUpdateMode() const = 0;
+    // Every trace line so far: "<ms> > <hex>", "<ms> < <hex>", "<ms> # <event>".
+    virtual std::vector<std::string> trace() const = 0;
+    // Every protocol violation the device saw, one line each; empty when the host behaved.
+    virtual std::vector<std::string> violations() const = 0;
+    virtual void plug() = 0;
+    virtual void unplug() = 0;
+};
+
+// For the program's non-Windows build: registers the virtual driver configured by the file
+// named in VQN_VIRTUAL_DEVICE (defaults without it). Prints a clear message on standard error
+// and returns false for a bad settings file. The registration lives until process exit.
+bool installVirtualDriverFromEnvironment();
+
+} // namespace vdev
