@@ -3,10 +3,22 @@
 
 #include <windows.h>
 
-inline void initCriticalSection(CRITICAL_SECTION* section) { InitializeCriticalSection(section); }
-inline void deleteCriticalSection(CRITICAL_SECTION* section) { DeleteCriticalSection(section); }
-inline void enterCriticalSection(CRITICAL_SECTION* section) { EnterCriticalSection(section); }
-inline void leaveCriticalSection(CRITICAL_SECTION* section) { LeaveCriticalSection(section); }
+inline void initCriticalSection(CRITICAL_SECTION* section)
+{
+    InitializeCriticalSection(section);
+}
+inline void deleteCriticalSection(CRITICAL_SECTION* section)
+{
+    DeleteCriticalSection(section);
+}
+inline void enterCriticalSection(CRITICAL_SECTION* section)
+{
+    EnterCriticalSection(section);
+}
+inline void leaveCriticalSection(CRITICAL_SECTION* section)
+{
+    LeaveCriticalSection(section);
+}
 
 // Enters on construction and leaves on destruction; a null section is neither entered nor left.
 class ScopedLock

@@ -10,13 +10,14 @@ extern "C" const IID IID_IUsbBulkPortObserver = {
 IUsbBulkPortDriver* createUsbBulkPortDriver()
 {
     IUnknown* created = nullptr;
-    const HRESULT result = CoCreateInstance(CLSID_UsbBulkPortDriver, nullptr,
-                                            CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IUsbBulkPortDriver,
-                                            reinterpret_cast<void**>(&created));
+    const HRESULT result =
+        CoCreateInstance(CLSID_UsbBulkPortDriver, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                         IID_IUsbBulkPortDriver, reinterpret_cast<void**>(&created));
     if (FAILED(result) || created == nullptr)
         return nullptr;
     IUsbBulkPortDriver* driver = nullptr;
-    const HRESULT queried = created->QueryInterface(IID_IUsbBulkPortDriver, reinterpret_cast<void**>(&driver));
+    const HRESULT queried =
+        created->QueryInterface(IID_IUsbBulkPortDriver, reinterpret_cast<void**>(&driver));
     created->Release();
     if (FAILED(queried))
         return nullptr;

@@ -3,17 +3,17 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 #else
 #include <objbase.h>
 #endif
 
 #include <cstdint>
 
-extern "C" const CLSID CLSID_UsbBulkPortDriver;   // {909CF5D1-593F-4919-A9EA-9B4E1C0A9D84}
-extern "C" const IID IID_IUsbBulkPortDriver;      // {EC3FF018-843A-492D-BEEA-6C4E8C047F2E}
-extern "C" const IID IID_IUsbBulkPortObserver;    // {D134A96A-1848-4723-A26E-42287F9407CB}
+extern "C" const CLSID CLSID_UsbBulkPortDriver; // {909CF5D1-593F-4919-A9EA-9B4E1C0A9D84}
+extern "C" const IID IID_IUsbBulkPortDriver;    // {EC3FF018-843A-492D-BEEA-6C4E8C047F2E}
+extern "C" const IID IID_IUsbBulkPortObserver;  // {D134A96A-1848-4723-A26E-42287F9407CB}
 
 namespace UsbBulk {
 // Observer masks for IUsbBulkPort::SetObserver.

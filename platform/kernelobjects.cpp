@@ -27,7 +27,10 @@ public:
 class EventObject : public KernelObject
 {
 public:
-    explicit EventObject(bool manualReset, bool initialState) : manualReset(manualReset), signalled(initialState) {}
+    explicit EventObject(bool manualReset, bool initialState)
+        : manualReset(manualReset), signalled(initialState)
+    {
+    }
 
     void set()
     {
@@ -207,7 +210,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     if (name == nullptr || *name == '\0')
         return makeHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
     bool existed = false;
-    auto event = EventNamespace::instance().createOrOpen(name, manualReset != FALSE, initialState != FALSE, existed);
+    auto event =
+        EventNamespace::instance().createOrOpen(name, manualReset != FALSE, initialState != FALSE, existed);
     if (existed)
         lastError = ERROR_ALREADY_EXISTS;
     return makeHandle(event);
@@ -270,8 +274,8 @@ BOOL CloseHandle(HANDLE handle)
     return TRUE;
 }
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE startAddress, LPVOID parameter, DWORD,
-                    LPDWORD threadId)
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                    DWORD, LPDWORD threadId)
 {
     if (startAddress == nullptr) {
         lastError = ERROR_INVALID_PARAMETER;
