@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Usage: scripts/run-tests.sh [build-dir] [extra cmake args...]
+# Builds everything and runs every test.
+# Usage: scripts/run-tests.sh [build-dir] [extra cmake arguments...]; VQN_CTEST_ARGS adds ctest arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -7,4 +8,5 @@ build=${1:-build}
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQN_BUILD_TESTS=ON -DVQN_BUILD_BENCHMARKS=ON "$@"
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# shellcheck disable=SC2086
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${VQN_CTEST_ARGS:-}
