@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 
 // Parameter request (F0 43 30 3E 14 00 70 ...) and parameter change (F0 43 10 3E ...).
 class ParameterChange : public QObject
@@ -54,8 +55,8 @@ public:
     bool dispatch(const std::uint8_t* bytes, int length);
 
 private:
-    ParameterChange* parameterChange; // owned
-    BulkDump* bulkDump;               // owned
+    std::unique_ptr<ParameterChange> parameterChange;
+    std::unique_ptr<BulkDump> bulkDump;
 };
 
 // (0 - sum of bytes[first..last]) & 0x7F; 0 for an invalid range.

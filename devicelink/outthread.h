@@ -1,0 +1,74 @@
+// The send worker: queues finished messages from the engine and hands them to the port in
+// blocks of at most 65536 bytes; and its send-completion worker, the port's mask-4 observer.
+#pragma once
+
+#include "enginelink.h"
+#include "intervalthread.h"
+#include "usbbulkdriver.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+
+class OutThread;
+
+// Turns the driver's completion callback into a wake-up of the send worker. Reference-counted
+// for the driver; the OutThread holds the first reference.
+class SendObserverThread : public IntervalThread, public IUsbBulkPortObserver
+{
+public:
+    explicit SendObserverThread(OutThread* owner);
+    ~SendObserverThread() override;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    // Driver thread: type 4 frees the sent block (context) and wakes this worker.
+    HRESULT STDMETHODCALLTYPE OnPortEvent(DWORD ignored, DWORD eventType, ULONG_PTR argument,
+                                          ULONG_PTR context) override;
+
+protected:
+    void onInterval() override;
+
+private:
+    OutThread* const owner;              // not owned; outlives this worker's thread
+    std::atomic<LONG> referenceCount{1}; // any thread
+};
+
+class OutThread : public IntervalThread
+{
+public:
+    static constexpr int kIntervalMs = 20;
+    static constexpr int kMaxBlockBytes = static_cast<int>(UsbBulk::kMaxSendBytes);
+
+    // Registers the send-completion observer on the port (mask 4) and starts both workers.
+    // The port stays the caller's; intervalMs other than the default is for tests.
+    explicit OutThread(IUsbBulkPort* port, int intervalMs = kIntervalMs);
+    // Stops both workers, withdraws the observer and drops whatever is still queued.
+    ~OutThread() override;
+
+    // GUI thread. Queues a copy of the message; wakes the worker unless a block is in flight.
+    bool post(const ByteMessage& message);
+
+protected:
+    void onInterval() override;
+
+private:
+    friend class SendObserverThread;
+    // Send-completion worker: a block is no longer in flight.
+    void onSendCompleted();
+    void fillBlock(BYTE* block, int blockBytes);
+    void dropSentBytes(int sentBytes);
+
+    struct ComRelease
+    {
+        void operator()(SendObserverThread* observer) const { observer->Release(); }
+    };
+
+    IUsbBulkPort* const port; // not owned; used by the worker under sendLock
+    std::unique_ptr<SendObserverThread, ComRelease> sendObserver; // null without a port
+    CRITICAL_SECTION sendLock;
+    std::list<ByteMessage> sendQueue; // GUI and worker threads; under sendLock
+    int pendingBytes = 0;             // sum over sendQueue; under sendLock
+    bool sendBusy = false;            // a block is in flight; under sendLock
+};
