@@ -1,0 +1,12 @@
+# The device link: SysEx codecs, worker threads and the port observer.
+add_library(vqn_devicelink STATIC
+    sysexprotocol.h
+    sysexcodec.h sysexcodec.cpp
+    intervalthread.h intervalthread.cpp
+    midireceivethread.h midireceivethread.cpp
+    outthread.h outthread.cpp
+    usbbulkportobserver.h usbbulkportobserver.cpp
+    enginelink.h)
+target_include_directories(vqn_devicelink PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vqn_devicelink PUBLIC vqn_driverapi vqn_primitives vqn_engine_ids Qt5::Core)
+vqn_warnings(vqn_devicelink)

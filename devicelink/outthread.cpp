@@ -1,0 +1,168 @@
+#include "outthread.h"
+
+#include "criticalsection.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr const char* kOutLabel = "Out";
+constexpr const char* kSendObserverLabel = "SendOb";
+} // namespace
+
+SendObserverThread::SendObserverThread(OutThread* owner)
+    : IntervalThread(kWaitForSignalOnly, kSendObserverLabel), owner(owner)
+{
+}
+
+SendObserverThread::~SendObserverThread()
+{
+    stop();
+}
+
+HRESULT STDMETHODCALLTYPE SendObserverThread::QueryInterface(REFIID iid, void** object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IUsbBulkPortObserver)) {
+        AddRef();
+        *object = static_cast<IUsbBulkPortObserver*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE SendObserverThread::AddRef()
+{
+    return static_cast<ULONG>(++referenceCount);
+}
+
+ULONG STDMETHODCALLTYPE SendObserverThread::Release()
+{
+    LONG count = referenceCount.load();
+    do {
+        // A surplus Release must not destroy the object a second time.
+        if (count <= 0)
+            return static_cast<ULONG>(count);
+    } while (!referenceCount.compare_exchange_weak(count, count - 1));
+    if (count - 1 == 0)
+        delete this;
+    return static_cast<ULONG>(count - 1);
+}
+
+HRESULT STDMETHODCALLTYPE SendObserverThread::OnPortEvent(DWORD /*ignored*/, DWORD eventType,
+                                                          ULONG_PTR argument, ULONG_PTR context)
+{
+    if (eventType != UsbBulk::kEventSendCompleted)
+        return E_FAIL;
+    // No lock here: the driver may report a completion from inside Send, while the send
+    // worker holds its send lock.
+    if (argument != 0 && context != 0)
+        CoTaskMemFree(reinterpret_cast<LPVOID>(context));
+    signal();
+    return S_OK;
+}
+
+void SendObserverThread::onInterval()
+{
+    owner->onSendCompleted();
+}
+
+OutThread::OutThread(IUsbBulkPort* port, int intervalMs) : IntervalThread(intervalMs, kOutLabel), port(port)
+{
+    initCriticalSection(&sendLock);
+    if (port != nullptr) {
+        sendObserver.reset(new SendObserverThread(this));
+        sendObserver->start();
+        port->SetObserver(UsbBulk::kObserverSendCompletion, sendObserver.get());
+    }
+    start();
+}
+
+OutThread::~OutThread()
+{
+    stop();
+    {
+        ScopedLock guard(&sendLock);
+        sendQueue.clear();
+        pendingBytes = 0;
+    }
+    if (sendObserver) {
+        port->SetObserver(UsbBulk::kObserverWithdraw, sendObserver.get());
+        // The driver may still hold a reference; the observer's thread, the only part that
+        // calls back into this object, is joined here either way.
+        sendObserver->stop();
+        sendObserver.reset();
+    }
+    deleteCriticalSection(&sendLock);
+}
+
+bool OutThread::post(const ByteMessage& message)
+{
+    ScopedLock guard(&sendLock);
+    sendQueue.push_back(message);
+    pendingBytes += static_cast<int>(message.size());
+    if (!sendBusy)
+        signal();
+    return true;
+}
+
+void OutThread::onSendCompleted()
+{
+    ScopedLock guard(&sendLock);
+    sendBusy = false;
+    signal();
+}
+
+void OutThread::onInterval()
+{
+    ScopedLock guard(&sendLock);
+    while (pendingBytes > 0 && port != nullptr) {
+        const int blockBytes = std::min(pendingBytes, kMaxBlockBytes);
+        auto* block = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<SIZE_T>(blockBytes)));
+        if (block == nullptr)
+            return; // tried again next cycle
+        fillBlock(block, blockBytes);
+        const HRESULT result = port->Send(UsbBulk::kSendModeAsync, static_cast<DWORD>(blockBytes), block,
+                                          reinterpret_cast<ULONG_PTR>(block));
+        if (FAILED(result) && result != E_PENDING) {
+            // Refused: the engine's time-outs notice the loss.
+            CoTaskMemFree(block);
+            sendQueue.clear();
+            pendingBytes = 0;
+            return;
+        }
+        // Accepted: the block is the driver's until its completion event frees it.
+        pendingBytes -= blockBytes;
+        sendBusy = true;
+        dropSentBytes(blockBytes);
+    }
+}
+
+void OutThread::fillBlock(BYTE* block, int blockBytes)
+{
+    int filled = 0;
+    for (const ByteMessage& buffer : sendQueue) {
+        if (filled == blockBytes)
+            break;
+        const int take = std::min(static_cast<int>(buffer.size()), blockBytes - filled);
+        if (take > 0)
+            std::memcpy(block + filled, buffer.data(), static_cast<std::size_t>(take));
+        filled += take;
+    }
+}
+
+void OutThread::dropSentBytes(int sentBytes)
+{
+    while (sentBytes > 0 && !sendQueue.empty()) {
+        ByteMessage& front = sendQueue.front();
+        const int size = static_cast<int>(front.size());
+        if (size > sentBytes) {
+            front.erase(front.begin(), front.begin() + sentBytes);
+            return;
+        }
+        sentBytes -= size;
+        sendQueue.pop_front();
+    }
+}
