@@ -5,7 +5,8 @@
 #include <QEvent>
 #include <QString>
 
-enum CommandId : int {
+enum CommandId : int
+{
     eCmd_None = 0,
     eCmd_VersionNumber = 1,
     eCmd_UpdateModeEntry = 2,
@@ -24,7 +25,8 @@ enum CommandId : int {
 };
 constexpr int kCommandIdCount = 15;
 
-enum ProcessId : int {
+enum ProcessId : int
+{
     eProcess_None = 0,
     eProcess_UpdateModeEntryRequest = 1,
     eProcess_PortSearch = 2,
@@ -43,7 +45,8 @@ enum ProcessId : int {
 };
 constexpr int kProcessIdCount = 15;
 
-enum TaskId : int {
+enum TaskId : int
+{
     eTask_Check = 0,
     eTask_Update = 1,
     eTask_Restart = 2,
@@ -60,7 +63,10 @@ class NotifyEvent : public QEvent
 public:
     static constexpr QEvent::Type kType = QEvent::User;
 
-    NotifyEvent(CommandId commandId, unsigned char status) : QEvent(kType), commandId(commandId), status(status) {}
+    NotifyEvent(CommandId commandId, unsigned char status)
+        : QEvent(kType), commandId(commandId), status(status)
+    {
+    }
     ~NotifyEvent() override = default;
 
     CommandId commandId;

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
 #include <vector>
 
 class BulkDump;
@@ -29,6 +30,8 @@ class CommandManager : public QObject, public EngineLink
 public:
     explicit CommandManager(QObject* parent = nullptr, const EngineTiming& timing = kProductionTiming);
     ~CommandManager() override;
+    CommandManager(const CommandManager&) = delete;
+    CommandManager& operator=(const CommandManager&) = delete;
 
     // For the window (GUI thread).
     bool loadUpdateData(const QString& path);
@@ -42,6 +45,10 @@ public:
     // notify on the receive worker's thread.
     bool sendMessage(const ByteMessage& message) override;
     void notify(CommandId id, const std::uint8_t* bytes, int length) override;
+
+    // Version selection rules, public so that they can be checked on their own.
+    static bool parseVersion(const QString& text, int* major, int* minor);
+    bool areaNeedsUpdate(int areaIndex) const;
 
 signals:
     void commandRequest(int cmdId);
@@ -61,7 +68,9 @@ protected:
 public:
     // Read directly by the window on the GUI thread.
     UpdateFile updateFile;
-    QList<DeviceVersion*> deviceVersions; // owned; replaced by the receive worker under versionMutex
+    // Owned entries. Written by the receive worker (version reply), read by the GUI thread;
+    // guarded by versionMutex.
+    QList<DeviceVersion*> deviceVersions;
     mutable QMutex versionMutex;
     int task = eTask_Check;
     int areaNumber = 0; // 1-based number of the area being written; 0 before the first
@@ -70,15 +79,22 @@ public:
 private:
     // Command set (commandset.cpp).
     void requestCommand(int cmd, int area, int sector, int block);
-    void decodeReply(CommandId id, const std::uint8_t* bytes, int length); // receive worker thread
+    bool buildAndSend(int cmd, int area, int sector, int block);
+    int areaChecksum(int area) const;
+    bool decodeReply(CommandId id, const std::uint8_t* bytes, int length); // receive worker; false: none
+    void decodeVersionReply(const std::uint8_t* bytes, int length);        // receive worker thread
+    const UFAreaData* areaAt(int area) const;                              // 1-based, 0 taken as 1
 
     // Sequencer (sequencer.cpp).
     void setProcess(int processId);
     void handleNotify(int cmd, unsigned char status);
+    void handleAccepted(int cmd);
+    void handleFailed(int cmd);
+    void repeatOrReport(int cmd);
+    void nextSector(int cmd);
+    void nextArea();
     void reportResult(bool error, int id);
     void computeProgressFigures(bool selectedOnly);
-    bool areaNeedsUpdate(int areaIndex) const;
-    static bool parseVersion(const QString& text, int* major, int* minor);
     int firstSelectedArea() const;
     bool usesSeparateErase(int areaIndex) const;
 
@@ -97,21 +113,24 @@ private:
 
     const EngineTiming timing;
 
-    // All below on the GUI thread unless said otherwise.
+    // All members below are touched on the GUI thread only, unless said otherwise.
     int pollTimerId = 0;
+    int pollGeneration = 0; // changes whenever the poll starts or ends, so timerEvent sees it
     int retryCount = -1;
     QTimer timeOutTimer1;
     QTimer timeOutTimer2;
     int currentCommand = eCmd_None;
     int compoundUpdate = 0;
-    unsigned char replyStatus = 0; // receive worker thread only
-    ParameterChange* parameterChange = nullptr; // owned
-    BulkDump* bulkDump = nullptr;               // owned
-    IUsbBulkPortDriver* portDriver = nullptr;   // COM reference
-    IUsbBulkDevice* device = nullptr;           // COM reference while a port is open
-    IUsbBulkPort* port = nullptr;               // COM reference while a port is open
-    OutThread* sendThread = nullptr;            // owned while a port is open
-    UsbBulkPortObserver* observer = nullptr;    // COM reference for the engine's whole life
+    unsigned char replyStatus = 0; // receive worker thread only (notify and the decoders)
+    std::unique_ptr<ParameterChange> parameterChange;
+    std::unique_ptr<BulkDump> bulkDump;
+    IUsbBulkPortDriver* portDriver = nullptr; // COM reference; null when the driver is missing
+    IUsbBulkDevice* device = nullptr;         // COM reference while a port is open
+    IUsbBulkPort* port = nullptr;             // COM reference while a port is open
+    std::unique_ptr<OutThread> sendThread;    // while a port is open; joins its workers when reset
+    // COM reference for the engine's whole life. Its receive worker calls notify on its own
+    // thread; the destructor stops that worker before anything notify reaches is destroyed.
+    UsbBulkPortObserver* observer = nullptr;
     int timeOut1Command = eCmd_None;
     int timeOut2Command = eCmd_None;
     int pollCommand = eCmd_None;

@@ -1,0 +1,270 @@
+// CommandManager command set: what each device command sends, the time-out it arms, and how
+// each reply is read on the receive worker's thread.
+#include "commandmanager.h"
+#include "commandtable.h"
+
+#include "sysexcodec.h"
+#include "sysexprotocol.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The byte between the checksum notify's command byte and the checksum itself.
+constexpr std::uint8_t kChecksumNotifyLead = 0x00;
+
+// Numbers travel most significant 7-bit group first.
+void append7bit16(ByteMessage& body, std::uint16_t value)
+{
+    body.push_back(static_cast<std::uint8_t>((value >> 14) & 0x03));
+    body.push_back(static_cast<std::uint8_t>((value >> 7) & SysEx::kDataMask));
+    body.push_back(static_cast<std::uint8_t>(value & SysEx::kDataMask));
+}
+
+void append7bit32(ByteMessage& body, std::uint32_t value)
+{
+    body.push_back(static_cast<std::uint8_t>(value >> 28));
+    body.push_back(static_cast<std::uint8_t>((value >> 21) & SysEx::kDataMask));
+    body.push_back(static_cast<std::uint8_t>((value >> 14) & SysEx::kDataMask));
+    body.push_back(static_cast<std::uint8_t>((value >> 7) & SysEx::kDataMask));
+    body.push_back(static_cast<std::uint8_t>(value & SysEx::kDataMask));
+}
+
+void append7bit8(ByteMessage& body, std::uint8_t value)
+{
+    body.push_back(static_cast<std::uint8_t>((value >> 7) & 0x01));
+    body.push_back(static_cast<std::uint8_t>(value & SysEx::kDataMask));
+}
+
+void appendPacked(ByteMessage& body, const std::vector<quint8>& bytes, std::size_t first, std::size_t count)
+{
+    encode7in8(bytes.data() + first, static_cast<int>(count), body);
+}
+
+const UFSector* sectorOf(const UFAreaData* area, int sector)
+{
+    if (area == nullptr || sector < 0 || static_cast<std::size_t>(sector) >= area->sectors.size())
+        return nullptr;
+    return area->sectors[static_cast<std::size_t>(sector)];
+}
+
+} // namespace
+
+const UFAreaData* CommandManager::areaAt(int area) const
+{
+    const int index = (area == 0 ? 1 : area) - 1;
+    const auto& areas = updateFile.fileData.areas;
+    if (index < 0 || static_cast<std::size_t>(index) >= areas.size())
+        return nullptr;
+    return areas[static_cast<std::size_t>(index)];
+}
+
+void CommandManager::requestCommand(int cmd, int area, int sector, int block)
+{
+    if (!CommandTable::isCommand(cmd) || area < 0 || sector < 0 || block < 0)
+        return;
+    currentCommand = cmd;
+    emit commandRequest(cmd);
+    if (cmd == eCmd_None)
+        return;
+
+    const CommandTable::Rule& rule = CommandTable::kRules[cmd];
+    if (rule.usesArea && updateFile.fileData.areas.empty()) {
+        reportResult(true, cmd); // nothing to send: fail now rather than wait for ever
+        return;
+    }
+
+    const int areaIndex = (area == 0 ? 1 : area) - 1;
+    switch (rule.requestLog) {
+    case CommandTable::RequestLog::None:
+        break;
+    case CommandTable::RequestLog::Name:
+        qDebug("---> request -- %s", rule.name);
+        break;
+    case CommandTable::RequestLog::Area:
+        qDebug("---> request -- %s area=%d", rule.name, areaIndex);
+        break;
+    case CommandTable::RequestLog::AreaSector:
+        qDebug("---> request -- %s area=%d sector=%d", rule.name, areaIndex, sector);
+        break;
+    case CommandTable::RequestLog::AreaSectorBlock:
+        qDebug("---> request -- %s area=%d sector=%d block=%d", rule.name, areaIndex, sector, block);
+        break;
+    }
+
+    if (!buildAndSend(cmd, area, sector, block))
+        reportResult(true, cmd); // the request cannot be built from the update data
+}
+
+bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
+{
+    const CommandTable::Rule& rule = CommandTable::kRules[cmd];
+    ByteMessage body;
+    const UFSector* target = nullptr;
+
+    switch (cmd) {
+    case eCmd_PortSearch:
+        qDebug("--- searchPort");
+        closePort();
+        if (searchPort()) {
+            endPoll();
+            handleNotify(eCmd_PortSearch, kStatusAccepted);
+        }
+        return true;
+    case eCmd_MetaDataTransmit: {
+        const UFAreaData* data = areaAt(area);
+        if (data == nullptr || data->headerBytes.empty())
+            return false;
+        body.push_back(SysEx::kBulkMetaData);
+        appendPacked(body, data->headerBytes, 0, data->headerBytes.size());
+        break;
+    }
+    case eCmd_UpdateAreaSetting:
+        target = sectorOf(areaAt(area), sector);
+        if (target == nullptr)
+            return false;
+        append7bit16(body, target->sectorNumber);
+        append7bit32(body, static_cast<std::uint32_t>(target->length));
+        append7bit8(body, target->checksum);
+        break;
+    case eCmd_UpdateDataTransmit: {
+        const UFAreaData* data = areaAt(area);
+        target = sectorOf(data, sector);
+        if (target == nullptr || target->data.empty() || data->blockSize <= 0)
+            return false;
+        const std::size_t size = target->data.size();
+        const std::size_t blockSize = static_cast<std::size_t>(data->blockSize);
+        const std::size_t first = static_cast<std::size_t>(block) * blockSize;
+        if (first >= size)
+            return false; // a block past the sector's data
+        body.push_back(SysEx::kBulkDataBlock);
+        append7bit16(body, static_cast<std::uint16_t>(block + 1));
+        appendPacked(body, target->data, first, std::min(blockSize, size - first));
+        break;
+    }
+    case eCmd_SectorEraseAndUpdate:
+    case eCmd_SectorErase:
+    case eCmd_SectorUpdate:
+        target = sectorOf(areaAt(area), sector);
+        if (target == nullptr)
+            return false;
+        append7bit16(body, target->sectorNumber);
+        break;
+    case eCmd_ChecksumNotify:
+        body.push_back(kChecksumNotifyLead);
+        append7bit8(body, static_cast<std::uint8_t>(areaChecksum(area)));
+        break;
+    case eCmd_CompoundMetaDataTransmit:
+        body.push_back(SysEx::kBulkCompoundMetaData);
+        for (const UFAreaData* data : updateFile.fileData.areas) {
+            // Each area is packed by itself, so its part is a whole number of groups.
+            if (data->selected && !data->headerBytes.empty())
+                appendPacked(body, data->headerBytes, 0, data->headerBytes.size());
+        }
+        break;
+    default:
+        break; // the command byte alone, or nothing at all
+    }
+
+    switch (rule.send) {
+    case CommandTable::Send::Parameter:
+        parameterChange->request(static_cast<CommandId>(cmd), body.empty() ? nullptr : &body);
+        break;
+    case CommandTable::Send::BulkDump:
+        bulkDump->send(static_cast<CommandId>(cmd), body);
+        break;
+    default:
+        break;
+    }
+
+    switch (rule.timeOut) {
+    case CommandTable::TimeOut::None:
+        break;
+    case CommandTable::TimeOut::Command:
+        startTimeOut1(cmd, timing.commandTimeOutMs);
+        break;
+    case CommandTable::TimeOut::UpdateModeEntry:
+        startTimeOut2(cmd, timing.updateModeEntryTimeOutMs);
+        break;
+    case CommandTable::TimeOut::AreaStatus:
+        startTimeOut1(cmd, timing.areaStatusTimeOutMs);
+        break;
+    case CommandTable::TimeOut::Checksum:
+        startTimeOut1(cmd, timing.checksumTimeOutMs);
+        break;
+    case CommandTable::TimeOut::EraseAndUpdate:
+        startTimeOut1(cmd, (target->eraseTime + target->updateTime) * timing.sectorTimeUnitMs);
+        break;
+    case CommandTable::TimeOut::Erase:
+        startTimeOut1(cmd, target->eraseTime * timing.sectorTimeUnitMs);
+        break;
+    case CommandTable::TimeOut::Update:
+        startTimeOut1(cmd, target->updateTime * timing.sectorTimeUnitMs);
+        break;
+    }
+    return true;
+}
+
+int CommandManager::areaChecksum(int area) const
+{
+    const UFAreaData* data = areaAt(area);
+    if (data == nullptr || data->sectors.empty())
+        return 0;
+    unsigned sum = 0;
+    for (const UFSector* sector : data->sectors) {
+        for (const quint8 byte : sector->data)
+            sum += byte;
+    }
+    const int checksum = static_cast<int>((0x100u - (sum & 0xFFu)) & 0xFFu);
+    qDebug("======  checksum = %d", checksum);
+    return checksum;
+}
+
+bool CommandManager::decodeReply(CommandId id, const std::uint8_t* bytes, int length)
+{
+    const CommandTable::Rule& rule = CommandTable::kRules[id];
+    switch (rule.reply) {
+    case CommandTable::Reply::None:
+        return false;
+    case CommandTable::Reply::Version:
+        decodeVersionReply(bytes, length);
+        return true;
+    case CommandTable::Reply::Status:
+        // A reply of another length, or one too short to hold its status, counts as accepted.
+        if ((rule.replyBytes == 0 || length == rule.replyBytes) && length > rule.statusPos)
+            replyStatus = bytes[rule.statusPos];
+        return true;
+    }
+    return false;
+}
+
+void CommandManager::decodeVersionReply(const std::uint8_t* bytes, int length)
+{
+    QMutexLocker lock(&versionMutex);
+    qDeleteAll(deviceVersions);
+    deviceVersions.clear();
+
+    const int statusPos = CommandTable::kRules[eCmd_VersionNumber].statusPos;
+    if (length > statusPos)
+        replyStatus = bytes[statusPos];
+
+    const int entries = length > SysEx::kVersionReplyOverheadBytes
+                            ? (length - SysEx::kVersionReplyOverheadBytes) / SysEx::kVersionEntryBytes
+                            : 0;
+    for (int i = 0; i < entries; ++i) {
+        const char* entry =
+            reinterpret_cast<const char*>(bytes + SysEx::kVersionEntriesPos + SysEx::kVersionEntryBytes * i);
+        const char* version = entry + SysEx::kVersionNameBytes;
+        auto* item = new DeviceVersion;
+        item->name =
+            QString::fromLocal8Bit(entry, static_cast<int>(qstrnlen(entry, SysEx::kVersionNameBytes)));
+        const int versionBytes = SysEx::kVersionEntryBytes - SysEx::kVersionNameBytes;
+        item->version = QString::fromLocal8Bit(
+            version, static_cast<int>(qstrnlen(version, static_cast<uint>(versionBytes))));
+        deviceVersions.append(item);
+    }
+}

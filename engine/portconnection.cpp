@@ -1,0 +1,83 @@
+// CommandManager port connection: finding the device in the driver's list, opening and
+// closing its bulk port with the send worker, and handing finished messages to that worker.
+#include "commandmanager.h"
+
+#include "outthread.h"
+#include "usbbulkdriver.h"
+#include "usbbulkportobserver.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+bool isOurDevice(const UsbDeviceEntry& entry)
+{
+    return entry.vendorId() == UsbBulk::kVendorId &&
+           std::find(std::begin(UsbBulk::kProductIds), std::end(UsbBulk::kProductIds), entry.productId()) !=
+               std::end(UsbBulk::kProductIds);
+}
+
+} // namespace
+
+bool CommandManager::isDriverAvailable() const
+{
+    return portDriver != nullptr;
+}
+
+bool CommandManager::sendMessage(const ByteMessage& message)
+{
+    if (!sendThread)
+        return false;
+    sendThread->post(message);
+    return true;
+}
+
+void CommandManager::closePort()
+{
+    sendThread.reset(); // joins its workers and withdraws its completion observer
+    if (port != nullptr) {
+        port->SetObserver(UsbBulk::kObserverWithdraw, observer);
+        port->Release();
+        port = nullptr;
+    }
+    if (device != nullptr) {
+        device->Release();
+        device = nullptr;
+    }
+}
+
+bool CommandManager::searchPort()
+{
+    closePort();
+    if (portDriver == nullptr)
+        return false;
+
+    UsbDeviceList list{};
+    if (SUCCEEDED(portDriver->GetDeviceList(&list)) && list.entries != nullptr) {
+        for (DWORD i = 0; i < list.count && port == nullptr; ++i) {
+            if (!isOurDevice(list.entries[i]))
+                continue;
+            IUsbBulkDevice* candidate = nullptr;
+            if (FAILED(portDriver->GetDevice(i, &candidate)) || candidate == nullptr)
+                break;
+            DWORD portCount = 0;
+            if (SUCCEEDED(candidate->GetPortCount(&portCount))) {
+                for (DWORD j = 0; j < portCount; ++j) {
+                    IUsbBulkPort* opened = nullptr;
+                    if (FAILED(candidate->GetPort(j, &opened)) || opened == nullptr)
+                        continue;
+                    device = candidate;
+                    port = opened;
+                    port->SetObserver(UsbBulk::kObserverReceive, observer);
+                    sendThread = std::make_unique<OutThread>(port);
+                    break;
+                }
+            }
+            if (port == nullptr)
+                candidate->Release();
+        }
+    }
+    CoTaskMemFree(list.entries);
+    return port != nullptr;
+}

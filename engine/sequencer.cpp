@@ -1,0 +1,551 @@
+// CommandManager sequencer: the three tasks, the process state machine that each reply or
+// time-out moves on, the repeats, the progress figures and the choice of areas to update.
+#include "commandmanager.h"
+#include "commandtable.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QStringList>
+
+namespace {
+
+constexpr int kAnyCommand = -1;
+constexpr int kStepRepeats = 2;       // repeats of an area setting, a block, an erase or update
+constexpr int kAreaStatusRepeats = 2; // repeats of a sector after a failed area status, per update
+
+enum class Action
+{
+    None,
+    Request,
+    PortSearchPoll,
+    ModelNamePoll,
+};
+
+// Which of the sequencer's position members go into the request.
+enum class Args
+{
+    None,
+    Area,
+    AreaSector,
+    AreaSectorBlock,
+};
+
+struct ProcessRule
+{
+    ProcessId id;
+    const char* logLine; // printf format; only the data transmit line takes sector and block
+    Action action;
+    CommandId command;
+    Args args;
+    int takes; // the reply this process handles; kAnyCommand for every one
+    int alsoTakes;
+};
+
+constexpr ProcessRule kProcessRules[kProcessIdCount] = {
+    {eProcess_None, "\n*** process -- eProcess_None", Action::None, eCmd_None, Args::None, kAnyCommand,
+     kAnyCommand},
+    {eProcess_UpdateModeEntryRequest, "\n*** process -- eProcess_UpdateModeEntryRequest", Action::Request,
+     eCmd_UpdateModeEntry, Args::None, kAnyCommand, kAnyCommand},
+    {eProcess_PortSearch, "\n*** process -- eProcess_PortSearch", Action::PortSearchPoll, eCmd_PortSearch,
+     Args::None, eCmd_PortSearch, eCmd_PortSearch},
+    {eProcess_ModelNameRequest, "\n*** process -- eProcess_ModelNameRequest", Action::ModelNamePoll,
+     eCmd_ModelName, Args::None, eCmd_ModelName, eCmd_UpdateModeEntry},
+    {eProcess_VersionNumberRequest, "\n*** process -- eProcess_VersionNumberRequest", Action::Request,
+     eCmd_VersionNumber, Args::None, eCmd_VersionNumber, eCmd_VersionNumber},
+    {eProcess_MetaDataTransmit, "\n*** process -- eProcess_MetaDataTransmit", Action::Request,
+     eCmd_MetaDataTransmit, Args::AreaSector, eCmd_MetaDataTransmit, eCmd_MetaDataTransmit},
+    {eProcess_UpdateAreaSettingRequest,
+     "\n*** process -- eProcess_UpdateAreaSettingRequest------------------", Action::Request,
+     eCmd_UpdateAreaSetting, Args::AreaSector, eCmd_UpdateAreaSetting, eCmd_UpdateAreaSetting},
+    {eProcess_UpdateDataTransmit, "\n*** process -- eProcess_UpdateDataTransmit sect=%d block=%d",
+     Action::Request, eCmd_UpdateDataTransmit, Args::AreaSectorBlock, eCmd_UpdateDataTransmit,
+     eCmd_UpdateDataTransmit},
+    {eProcess_UpdateAreaStatus, "\n*** process -- eProcess_UpdateAreaStatus", Action::Request,
+     eCmd_UpdateAreaStatus, Args::None, eCmd_UpdateAreaStatus, eCmd_UpdateAreaStatus},
+    {eProcess_SectorEraseAndUpdateRequest, "\n*** process -- eProcess_SectorEraseAndUpdateRequest",
+     Action::Request, eCmd_SectorEraseAndUpdate, Args::AreaSector, eCmd_SectorEraseAndUpdate,
+     eCmd_SectorEraseAndUpdate},
+    {eProcess_ChecksumNotify, "\n*** process -- eProcess_ChecksumNotify", Action::Request,
+     eCmd_ChecksumNotify, Args::Area, eCmd_ChecksumNotify, eCmd_ChecksumNotify},
+    {eProcess_RestartRequest, "\n*** process -- eProcess_RestartRequest", Action::Request, eCmd_Restart,
+     Args::None, eCmd_None, eCmd_None},
+    {eProcess_CompoundMetaDataTransmit, "\n*** process -- eProcess_CompoundMetaDataTransmit", Action::Request,
+     eCmd_CompoundMetaDataTransmit, Args::None, eCmd_CompoundMetaDataTransmit, eCmd_CompoundMetaDataTransmit},
+    {eProcess_SectorEraseRequest, "\n*** process -- eProcess_SectorEraseRequest", Action::Request,
+     eCmd_SectorErase, Args::AreaSector, eCmd_SectorErase, eCmd_SectorErase},
+    {eProcess_SectorUpdateRequest, "\n*** process -- eProcess_SectorUpdateRequest", Action::Request,
+     eCmd_SectorUpdate, Args::AreaSector, eCmd_SectorUpdate, eCmd_SectorUpdate},
+};
+
+constexpr bool processRulesInIdOrder()
+{
+    for (int i = 0; i < kProcessIdCount; ++i) {
+        if (kProcessRules[i].id != i)
+            return false;
+    }
+    return true;
+}
+static_assert(processRulesInIdOrder(), "the process table is indexed by ProcessId");
+
+bool takesReply(const ProcessRule& rule, int cmd)
+{
+    if (rule.id == eProcess_RestartRequest)
+        return false; // the restart has no reply to wait for
+    return rule.takes == kAnyCommand || cmd == rule.takes || cmd == rule.alsoTakes;
+}
+
+void logNotify(int cmd)
+{
+    qDebug("<--- notify -- %s", CommandTable::name(cmd));
+}
+
+void logNG()
+{
+    qDebug("         --- NG");
+}
+
+} // namespace
+
+bool CommandManager::loadUpdateData(const QString& path)
+{
+    updateFile.clear();
+    if (!updateFile.load(path)) {
+        updateFile.clear();
+        return false;
+    }
+    computeProgressFigures(false);
+    for (UFAreaData* area : updateFile.fileData.areas)
+        area->selected = true;
+    compoundUpdate = updateFile.fileData.areas.size() > 1 ? 1 : 0;
+    return true;
+}
+
+void CommandManager::selectAreasByVersion()
+{
+    auto& areas = updateFile.fileData.areas;
+    int selectedCount = 0;
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+        areas[k]->selected = areaNeedsUpdate(static_cast<int>(k));
+        if (areas[k]->selected)
+            ++selectedCount;
+    }
+    compoundUpdate = selectedCount > 1 ? 1 : 0;
+    computeProgressFigures(true);
+}
+
+bool CommandManager::hasAreaToUpdate() const
+{
+    for (const UFAreaData* area : updateFile.fileData.areas) {
+        if (area->selected)
+            return true;
+    }
+    return false;
+}
+
+void CommandManager::releaseUpdateData()
+{
+    updateFile.clear();
+}
+
+void CommandManager::computeProgressFigures(bool selectedOnly)
+{
+    areaProgressStart.clear();
+    totalBlocks = 0;
+    for (const UFAreaData* area : updateFile.fileData.areas) {
+        areaProgressStart.push_back(totalBlocks);
+        if (selectedOnly && !area->selected)
+            continue;
+        for (const UFSector* sector : area->sectors)
+            totalBlocks += sector->blockCount;
+    }
+}
+
+bool CommandManager::areaNeedsUpdate(int areaIndex) const
+{
+    const auto& areas = updateFile.fileData.areas;
+    if (areaIndex < 0 || static_cast<std::size_t>(areaIndex) >= areas.size())
+        return false;
+    const UFAreaData* area = areas[static_cast<std::size_t>(areaIndex)];
+    if (area->version.isEmpty())
+        return false;
+
+    QMutexLocker lock(&versionMutex);
+    const DeviceVersion* entry = nullptr;
+    for (const DeviceVersion* candidate : deviceVersions) {
+        if (candidate->name == area->areaName) {
+            entry = candidate;
+            break;
+        }
+    }
+    if (entry == nullptr)
+        return false;
+    if (entry->version.isEmpty())
+        return true;
+
+    int fileMajor = 0, fileMinor = 0, deviceMajor = 0, deviceMinor = 0;
+    if (!parseVersion(area->version, &fileMajor, &fileMinor) ||
+        !parseVersion(entry->version, &deviceMajor, &deviceMinor))
+        return false;
+    return fileMajor != deviceMajor || fileMinor != deviceMinor;
+}
+
+bool CommandManager::parseVersion(const QString& text, int* major, int* minor)
+{
+    constexpr int kMinChars = 4;
+    if (text.size() < kMinChars)
+        return false;
+    const int point = text.indexOf(QLatin1Char('.'));
+    if (point <= 0)
+        return false;
+    // One digit before the point is read: V12.3 is 2.3.
+    const QStringList parts = text.mid(point - 1, kMinChars).split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    if (parts.size() != 2)
+        return false;
+    bool majorOk = false, minorOk = false;
+    const int majorValue = parts[0].toInt(&majorOk, 10);
+    const int minorValue = parts[1].toInt(&minorOk, 10);
+    if (!majorOk || !minorOk)
+        return false;
+    if (major != nullptr)
+        *major = majorValue;
+    if (minor != nullptr)
+        *minor = minorValue;
+    return true;
+}
+
+int CommandManager::firstSelectedArea() const
+{
+    const auto& areas = updateFile.fileData.areas;
+    if (areas.empty())
+        return 1;
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+        if (areas[k]->selected)
+            return static_cast<int>(k) + 1;
+    }
+    return static_cast<int>(areas.size()) + 1;
+}
+
+bool CommandManager::usesSeparateErase(int areaIndex) const
+{
+    const auto& areas = updateFile.fileData.areas;
+    if (areaIndex < 0 || static_cast<std::size_t>(areaIndex) >= areas.size())
+        return false;
+    const QString& name = areas[static_cast<std::size_t>(areaIndex)]->areaName;
+    for (const char* key : {"boot", "main", "dice"}) {
+        if (name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+            return qstrcmp(key, "dice") == 0;
+    }
+    return false;
+}
+
+void CommandManager::startTask(int taskId)
+{
+    if (taskId < 0 || taskId >= kTaskIdCount)
+        return;
+    task = taskId;
+    switch (taskId) {
+    case eTask_Check:
+        if (searchPort()) {
+            reportResult(false, eCmd_PortSearch);
+            setProcess(eProcess_VersionNumberRequest);
+        } else {
+            reportResult(true, eCmd_PortSearch);
+        }
+        break;
+    case eTask_Update:
+        areaStatusRetries = kAreaStatusRepeats;
+        setProcess(eProcess_UpdateModeEntryRequest);
+        setProcess(eProcess_PortSearch);
+        break;
+    case eTask_Restart:
+        setProcess(eProcess_RestartRequest);
+        QTimer::singleShot(timing.restartDelayMs, this, &CommandManager::slotTimeOut3);
+        break;
+    default:
+        break;
+    }
+}
+
+void CommandManager::setProcess(int processId)
+{
+    if (processId < 0 || processId >= kProcessIdCount)
+        return;
+    process = processId;
+    const ProcessRule& rule = kProcessRules[processId];
+    if (processId == eProcess_UpdateDataTransmit)
+        qDebug(rule.logLine, sectorIndex, blockIndex);
+    else
+        qDebug("%s", rule.logLine);
+
+    switch (rule.action) {
+    case Action::None:
+        break;
+    case Action::PortSearchPoll:
+        if (currentCommand != eCmd_ModelName)
+            currentCommand = eCmd_PortSearch;
+        startPoll(eCmd_PortSearch);
+        break;
+    case Action::ModelNamePoll:
+        entryFlags = 0;
+        currentCommand = eCmd_ModelName;
+        startPoll(eCmd_ModelName);
+        break;
+    case Action::Request:
+        requestCommand(rule.command, rule.args == Args::None ? 0 : areaNumber,
+                       rule.args == Args::AreaSector || rule.args == Args::AreaSectorBlock ? sectorIndex : 0,
+                       rule.args == Args::AreaSectorBlock ? blockIndex : 0);
+        break;
+    }
+}
+
+void CommandManager::handleNotify(int cmd, unsigned char status)
+{
+    if (process < 0 || process >= kProcessIdCount)
+        return;
+    const ProcessRule& rule = kProcessRules[process];
+    if (!takesReply(rule, cmd))
+        return;
+    if (process == eProcess_CompoundMetaDataTransmit && compoundUpdate != 1)
+        return;
+
+    if (status == kStatusAccepted)
+        handleAccepted(cmd);
+    else
+        handleFailed(cmd);
+}
+
+void CommandManager::handleAccepted(int cmd)
+{
+    switch (process) {
+    case eProcess_None:
+        qDebug("<--- notify -- eProcess_None");
+        break;
+    case eProcess_UpdateModeEntryRequest:
+        qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
+        break;
+    case eProcess_PortSearch:
+        qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
+        qDebug("         --- OK");
+        reportResult(false, eCmd_PortSearch);
+        setProcess(task == eTask_Update ? eProcess_ModelNameRequest : eProcess_VersionNumberRequest);
+        break;
+    case eProcess_ModelNameRequest:
+        entryFlags |= cmd == eCmd_ModelName ? 0x01 : 0x02;
+        logNotify(cmd);
+        if (entryFlags == 0x03) {
+            setProcess(eProcess_VersionNumberRequest);
+        } else if (entryFlags == 0x02) {
+            // The device confirmed the update mode without naming itself first.
+            logNG();
+            stopAllTimers();
+            reportResult(true, eCmd_ModelName);
+        }
+        break;
+    case eProcess_VersionNumberRequest:
+        logNotify(cmd);
+        reportResult(false, eCmd_VersionNumber);
+        if (task == eTask_Update) {
+            countProgress = 1;
+            sectorIndex = 0;
+            progressValue = 0;
+            areaNumber = firstSelectedArea();
+            setProcess(compoundUpdate == 1 ? eProcess_CompoundMetaDataTransmit : eProcess_MetaDataTransmit);
+        }
+        break;
+    case eProcess_CompoundMetaDataTransmit:
+        logNotify(cmd);
+        sectorIndex = 0;
+        retryCount = kStepRepeats;
+        reportResult(false, eCmd_CompoundMetaDataTransmit);
+        setProcess(eProcess_MetaDataTransmit);
+        break;
+    case eProcess_MetaDataTransmit:
+        logNotify(cmd);
+        reportResult(false, eCmd_MetaDataTransmit);
+        sectorIndex = 0;
+        retryCount = kStepRepeats;
+        setProcess(eProcess_UpdateAreaSettingRequest);
+        break;
+    case eProcess_UpdateAreaSettingRequest: {
+        logNotify(cmd);
+        retryCount = kStepRepeats;
+        blockIndex = 0;
+        const UFAreaData* area = areaAt(areaNumber);
+        areaSectorCount = area != nullptr ? area->sectorCount : 0;
+        if (area == nullptr || areaSectorCount <= 0 || area->sectors.empty()) {
+            reportResult(true, eCmd_UpdateAreaSetting); // an area without sectors
+            break;
+        }
+        reportResult(false, eCmd_UpdateAreaSetting);
+        if (sectorIndex < 0 || static_cast<std::size_t>(sectorIndex) >= area->sectors.size()) {
+            reportResult(true, eCmd_UpdateAreaSetting);
+            break;
+        }
+        blockCount = area->sectors[static_cast<std::size_t>(sectorIndex)]->blockCount;
+        if (blockCount <= 0) {
+            reportResult(true, eCmd_UpdateAreaSetting); // a sector without blocks
+            break;
+        }
+        setProcess(eProcess_UpdateDataTransmit);
+        break;
+    }
+    case eProcess_UpdateDataTransmit:
+        logNotify(cmd);
+        if (sectorIndex >= areaSectorCount) {
+            reportResult(true, eCmd_UpdateDataTransmit); // a reply for a sector past the end
+            break;
+        }
+        emit updateDataTransmitted(areaNumber, sectorIndex, blockIndex);
+        reportResult(false, eCmd_UpdateDataTransmit);
+        if (countProgress != 0 && progressValue < totalBlocks) {
+            ++progressValue;
+            emit progressValueChanged(progressValue);
+        }
+        ++blockIndex;
+        retryCount = kStepRepeats;
+        setProcess(blockIndex < blockCount ? eProcess_UpdateDataTransmit : eProcess_UpdateAreaStatus);
+        break;
+    case eProcess_UpdateAreaStatus:
+        logNotify(cmd);
+        reportResult(false, eCmd_UpdateAreaStatus);
+        countProgress = 1;
+        if (usesSeparateErase(areaNumber - 1)) {
+            retryCount = kStepRepeats;
+            setProcess(eProcess_SectorEraseRequest);
+        } else {
+            setProcess(eProcess_SectorEraseAndUpdateRequest);
+        }
+        break;
+    case eProcess_SectorEraseAndUpdateRequest:
+    case eProcess_SectorUpdateRequest:
+        logNotify(cmd);
+        nextSector(cmd);
+        break;
+    case eProcess_SectorEraseRequest:
+        logNotify(cmd);
+        reportResult(false, eCmd_SectorErase);
+        retryCount = kStepRepeats;
+        setProcess(eProcess_SectorUpdateRequest);
+        break;
+    case eProcess_ChecksumNotify:
+        nextArea();
+        break;
+    default:
+        break;
+    }
+}
+
+void CommandManager::handleFailed(int cmd)
+{
+    switch (process) {
+    case eProcess_None:
+        qDebug("<--- notify -- eProcess_None");
+        break;
+    case eProcess_UpdateModeEntryRequest:
+        qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
+        break;
+    case eProcess_PortSearch:
+        qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
+        logNG();
+        reportResult(true, eCmd_PortSearch);
+        break;
+    case eProcess_ModelNameRequest:
+        logNG();
+        // The poll and time-out 2 would report this same failure again later.
+        stopAllTimers();
+        reportResult(true, eCmd_ModelName);
+        break;
+    case eProcess_VersionNumberRequest:
+    case eProcess_CompoundMetaDataTransmit:
+    case eProcess_MetaDataTransmit:
+    case eProcess_ChecksumNotify:
+        logNG();
+        reportResult(true, cmd);
+        break;
+    case eProcess_UpdateAreaSettingRequest:
+    case eProcess_UpdateDataTransmit:
+    case eProcess_SectorEraseAndUpdateRequest:
+    case eProcess_SectorEraseRequest:
+    case eProcess_SectorUpdateRequest:
+        logNG();
+        repeatOrReport(cmd);
+        break;
+    case eProcess_UpdateAreaStatus:
+        countProgress = 0;
+        logNG();
+        if (areaStatusRetries > 0) {
+            --areaStatusRetries;
+            setProcess(eProcess_UpdateAreaSettingRequest); // the sector again, progress held
+        } else {
+            reportResult(true, eCmd_UpdateAreaStatus);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CommandManager::repeatOrReport(int cmd)
+{
+    if (retryCount > 0) {
+        --retryCount;
+        setProcess(process);
+    } else {
+        reportResult(true, cmd);
+    }
+}
+
+void CommandManager::nextSector(int cmd)
+{
+    reportResult(false, cmd);
+    ++sectorIndex;
+    // retryCount is not reset: repeats left over here carry over to the next sector's setting.
+    setProcess(sectorIndex < areaSectorCount ? eProcess_UpdateAreaSettingRequest : eProcess_ChecksumNotify);
+}
+
+void CommandManager::nextArea()
+{
+    const auto& areas = updateFile.fileData.areas;
+    const int count = static_cast<int>(areas.size());
+    if (compoundUpdate == 1 && areaNumber < count) {
+        int next = areaNumber; // 0-based index of the area after the current one
+        while (next < count && !areas[static_cast<std::size_t>(next)]->selected)
+            ++next;
+        areaNumber = next + 1;
+        if (next < count) {
+            sectorIndex = 0;
+            retryCount = kStepRepeats;
+            setProcess(eProcess_MetaDataTransmit);
+            return;
+        }
+    }
+    reportResult(false, eCmd_ChecksumNotify); // the update is complete
+}
+
+void CommandManager::reportResult(bool error, int id)
+{
+    int result = 0;
+    emit commandDone(error, id, &result);
+    if (!error || result != 1 || id <= 0 || id >= kCommandIdCount)
+        return;
+
+    switch (id) {
+    case eCmd_UpdateModeEntry:
+    case eCmd_Restart:
+        break;
+    case eCmd_ChecksumNotify: {
+        // Redo the current area from its first sector.
+        const int index = areaNumber < 1 ? 0 : areaNumber - 1;
+        progressValue = static_cast<std::size_t>(index) < areaProgressStart.size()
+                            ? areaProgressStart[static_cast<std::size_t>(index)]
+                            : 0;
+        sectorIndex = 0;
+        areaStatusRetries = kAreaStatusRepeats;
+        setProcess(eProcess_UpdateAreaSettingRequest);
+        break;
+    }
+    default:
+        startTask(eTask_Update);
+        break;
+    }
+}
