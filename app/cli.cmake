@@ -1,0 +1,42 @@
+# vqn-update: the headless command-line updater on the same engine as the window.
+# The console pieces (options, progress, rows, Ctrl-C) build on their own; the flow and the
+# program need the engine, the update data and, off Windows, the virtual device.
+add_library(vqn_cli_console STATIC
+    cli/clioptions.cpp cli/clioptions.h
+    cli/progressreporter.cpp cli/progressreporter.h
+    cli/interruptwatcher.cpp cli/interruptwatcher.h
+    cli/debugfilter.cpp cli/debugfilter.h)
+target_include_directories(vqn_cli_console PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+target_link_libraries(vqn_cli_console PUBLIC Qt5::Core)
+set_target_properties(vqn_cli_console PROPERTIES AUTOMOC ON)
+vqn_warnings(vqn_cli_console)
+
+set(VQN_CLI_NEEDS vqn_engine vqn_resources)
+if(NOT WIN32)
+    list(APPEND VQN_CLI_NEEDS vqn_virtualdevice)
+endif()
+set(VQN_CLI_READY ON)
+foreach(need IN LISTS VQN_CLI_NEEDS)
+    if(NOT TARGET ${need})
+        set(VQN_CLI_READY OFF)
+    endif()
+endforeach()
+
+if(VQN_CLI_READY)
+    add_library(vqn_cli STATIC
+        cli/updateflow.cpp cli/updateflow.h
+        cli/versionrows.cpp cli/versionrows.h
+        cli/consoleview.cpp cli/consoleview.h)
+    target_include_directories(vqn_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+    target_link_libraries(vqn_cli PUBLIC vqn_cli_console vqn_engine Qt5::Core)
+    set_target_properties(vqn_cli PROPERTIES AUTOMOC ON)
+    vqn_warnings(vqn_cli)
+
+    add_executable(vqn-update cli/vqnupdate.cpp)
+    target_link_libraries(vqn-update PRIVATE vqn_cli vqn_resources)
+    if(NOT WIN32)
+        target_link_libraries(vqn-update PRIVATE vqn_virtualdevice)
+    endif()
+    target_compile_definitions(vqn-update PRIVATE VQN_VERSION="${PROJECT_VERSION}")
+    vqn_warnings(vqn-update)
+endif()

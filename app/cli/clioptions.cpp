@@ -1,0 +1,55 @@
+#include "clioptions.h"
+
+#include <QCoreApplication>
+
+CliOptions::CliOptions()
+    : checkOption(QStringLiteral("check"),
+                  QStringLiteral("Only check the device; exit 0 when it is up to date, 3 when an "
+                                 "update is available.")),
+      verboseOption(QStringLiteral("verbose"), QStringLiteral("Show the update engine's debug log.")),
+      helpOption(parser.addHelpOption()), versionOption(parser.addVersionOption())
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Updates the firmware of a connected VQ-N device with the update data built into "
+                       "this program.\n"
+                       "Exit status: 0 updated or already up to date, 1 failure, 2 usage error, "
+                       "3 (--check) an update is available."));
+    parser.addOption(checkOption);
+    parser.addOption(verboseOption);
+}
+
+bool CliOptions::parse(const QStringList& arguments)
+{
+    chosenAction = Action::Run;
+    error.clear();
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return false;
+    }
+    // The program takes no file or device name: anything left over is a mistake, not something to
+    // ignore silently on a line that may rewrite firmware.
+    const QStringList extra = parser.positionalArguments();
+    if (!extra.isEmpty()) {
+        error = QStringLiteral("Unexpected argument '%1'.").arg(extra.constFirst());
+        return false;
+    }
+    checkRequested = parser.isSet(checkOption);
+    verboseRequested = parser.isSet(verboseOption);
+    if (parser.isSet(helpOption)) {
+        chosenAction = Action::ShowHelp;
+    } else if (parser.isSet(versionOption)) {
+        chosenAction = Action::ShowVersion;
+    }
+    return true;
+}
+
+QString CliOptions::helpText() const
+{
+    return parser.helpText();
+}
+
+QString CliOptions::versionText() const
+{
+    return QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
+           QLatin1Char('\n');
+}

@@ -1,0 +1,41 @@
+// The command line of vqn-update: what the user asked for, or why the line is not understood.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+class CliOptions
+{
+public:
+    enum class Action
+    {
+        Run,
+        ShowHelp,
+        ShowVersion,
+    };
+
+    CliOptions();
+
+    // False when the line is not understood; errorText() then says why, in one line.
+    bool parse(const QStringList& arguments);
+
+    Action action() const { return chosenAction; }
+    bool checkOnly() const { return checkRequested; }
+    bool verbose() const { return verboseRequested; }
+    QString errorText() const { return error; }
+    QString helpText() const;
+    QString versionText() const;
+
+private:
+    QCommandLineParser parser;
+    QCommandLineOption checkOption;
+    QCommandLineOption verboseOption;
+    QCommandLineOption helpOption;
+    QCommandLineOption versionOption;
+    Action chosenAction = Action::Run;
+    bool checkRequested = false;
+    bool verboseRequested = false;
+    QString error;
+};

@@ -1,0 +1,47 @@
+#include "consoleview.h"
+
+ConsoleView::ConsoleView(UpdateFlow& flow, QIODevice& out, QIODevice& err, bool errIsTerminal,
+                         QObject* parent)
+    : QObject(parent), out(out), err(err), progress(err, errIsTerminal)
+{
+    connect(&flow, &UpdateFlow::versionsRead, this, &ConsoleView::showRows);
+    connect(&flow, &UpdateFlow::statusChanged, this, &ConsoleView::showStatus);
+    connect(&flow, &UpdateFlow::progressChanged, this, &ConsoleView::showProgress);
+    connect(&flow, &UpdateFlow::warning, this, &ConsoleView::showWarning);
+    connect(&flow, &UpdateFlow::finished, this, &ConsoleView::showOutcome);
+}
+
+void ConsoleView::showRows(const QStringList& rows)
+{
+    for (const QString& row : rows) {
+        writeLine(out, row);
+    }
+}
+
+void ConsoleView::showStatus(const QString& text)
+{
+    writeLine(out, text);
+}
+
+void ConsoleView::showProgress(int value, int total)
+{
+    progress.update(value, total);
+}
+
+void ConsoleView::showWarning(const QString& text)
+{
+    writeLine(err, text);
+}
+
+void ConsoleView::showOutcome(UpdateFlow::Outcome outcome)
+{
+    progress.finish();
+    writeLine(UpdateFlow::isFailure(outcome) ? err : out, UpdateFlow::message(outcome));
+}
+
+void ConsoleView::writeLine(QIODevice& device, const QString& text)
+{
+    progress.hide();
+    device.write(text.toLocal8Bit() + '\n');
+    progress.show();
+}

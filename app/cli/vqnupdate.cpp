@@ -1,0 +1,89 @@
+// vqn-update: the firmware update from a script or a terminal, with no window. Same engine, same
+// texts as the updater window; the exit status tells the outcome.
+#include "clioptions.h"
+#include "consoleview.h"
+#include "debugfilter.h"
+#include "interruptwatcher.h"
+#include "updateflow.h"
+
+#ifndef _WIN32
+#include "virtualdevice.h"
+#endif
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsageError = 2;
+
+bool isTerminal(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vqn-update"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VQN_VERSION));
+
+    // Unbuffered, so that lines reach a pipe in the order they happen.
+    QFile out;
+    QFile err;
+    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+
+    CliOptions options;
+    if (!options.parse(QCoreApplication::arguments())) {
+        err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + options.errorText() +
+                   QLatin1Char('\n') + options.helpText())
+                      .toLocal8Bit());
+        return kExitUsageError;
+    }
+    switch (options.action()) {
+    case CliOptions::Action::ShowHelp:
+        out.write(options.helpText().toLocal8Bit());
+        return 0;
+    case CliOptions::Action::ShowVersion:
+        out.write(options.versionText().toLocal8Bit());
+        return 0;
+    case CliOptions::Action::Run:
+        break;
+    }
+
+    DebugFilter::install(options.verbose());
+#ifndef _WIN32
+    // Here the virtual device stands in for the USB driver; it explains a bad settings file itself.
+    if (!vdev::installVirtualDriverFromEnvironment()) {
+        return kExitFailure;
+    }
+#endif
+
+    UpdateFlow flow(options.checkOnly() ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update);
+    ConsoleView view(flow, out, err, isTerminal(stderr));
+    InterruptWatcher interrupts;
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &flow, &UpdateFlow::interrupt);
+    QObject::connect(&flow, &UpdateFlow::finished, &app, [](UpdateFlow::Outcome outcome) {
+        QCoreApplication::exit(UpdateFlow::exitStatus(outcome));
+    });
+    // Start inside the loop, so that an outcome reported at once still ends it.
+    QTimer::singleShot(0, &flow, &UpdateFlow::start);
+    return QCoreApplication::exec();
+}
