@@ -1,0 +1,30 @@
+# vqn-updater: the updater window and the program's entry.
+# The window needs the engine; the program also needs the compiled-in resources and, off
+# Windows, the virtual device that stands in for the vendor driver.
+if(NOT TARGET vqn_engine)
+    return()
+endif()
+
+add_library(vqn_updaterdlg STATIC updaterdlg.cpp updaterdlg.h updaterdlg.ui)
+target_include_directories(vqn_updaterdlg PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vqn_updaterdlg PUBLIC vqn_engine Qt5::Widgets)
+target_compile_definitions(vqn_updaterdlg PRIVATE VQN_VERSION_TEXT="${PROJECT_VERSION}")
+set_target_properties(vqn_updaterdlg PROPERTIES AUTOMOC ON AUTOUIC ON)
+vqn_warnings(vqn_updaterdlg)
+
+set(VQN_UPDATER_NEEDS vqn_resources)
+if(NOT WIN32)
+    list(APPEND VQN_UPDATER_NEEDS vqn_virtualdevice)
+endif()
+foreach(need IN LISTS VQN_UPDATER_NEEDS)
+    if(NOT TARGET ${need})
+        return()
+    endif()
+endforeach()
+
+add_executable(vqn-updater main.cpp)
+target_link_libraries(vqn-updater PRIVATE vqn_updaterdlg ${VQN_UPDATER_NEEDS})
+if(WIN32)
+    set_target_properties(vqn-updater PROPERTIES WIN32_EXECUTABLE ON)
+endif()
+vqn_warnings(vqn-updater)

@@ -1,0 +1,69 @@
+// The updater's only window: shows the device's and the update data's firmware versions,
+// starts the engine's tasks, follows the update with status texts and progress, and keeps
+// itself open while the device is being written.
+#pragma once
+
+#include "commandids.h"
+#include "enginetiming.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class CommandManager;
+class QCloseEvent;
+class QLabel;
+class QTimer;
+
+namespace Ui {
+class UpdaterDlg;
+}
+
+class UpdaterDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Tests hand in a shortened engine timing; the program always runs with the real one.
+    explicit UpdaterDlg(bool autoStart, const EngineTiming& timing = kProductionTiming);
+    ~UpdaterDlg() override;
+    UpdaterDlg(const UpdaterDlg&) = delete;
+    UpdaterDlg& operator=(const UpdaterDlg&) = delete;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+    virtual void updateFailed(CommandId reqId, int* retry);
+
+protected slots:
+    void slotStartBtnClicked();
+    void slotAboutBtnClicked();
+    void slotCommandDone(bool error, int reqId, int* result);
+    void slotStartTask();
+    void slotProgressChanged(int value);
+    void slotCommandRequest(int cmdId);
+    void blink();
+
+private:
+    // Outcomes of the engine's commands, as the window acts on them.
+    void versionsRead();      // after the restart: Completed; otherwise the rows and Ready
+    void updateCompleted();   // the final checksum was accepted
+    void firstSearchFailed(); // the device could not be found at the first check
+    void showVersions(int k);
+    void resetVersions(bool failed);
+    void clearUpdateMarks();
+    void stopBlink();
+    // Asks the user to wait while the update runs; true when the window may close.
+    bool mayClose();
+    void showWarning(const QString& text);
+    QLabel* captionLabel(int row) const;
+    QLabel* valueLabel(int row) const;
+
+    // Everything here is touched on the GUI thread only; the engine's signals arrive there.
+    std::unique_ptr<Ui::UpdaterDlg> ui;
+    CommandManager* manager = nullptr; // child of the window, deleted first by the destructor
+    QTimer* blinkTimer = nullptr;      // child of the window; null while no row blinks
+    bool updating = false;             // from Start until the update ends; closing is refused
+    bool autoStart = false;            // the "-r" switch, cleared once used
+};
