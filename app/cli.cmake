@@ -1,13 +1,14 @@
 # vqn-update: the headless command-line updater on the same engine as the window.
-# The console pieces (options, progress, rows, Ctrl-C) build on their own; the flow and the
-# program need the engine, the update data and, off Windows, the virtual device.
+# The console pieces (options, progress, version rows, Ctrl-C, log filter) build on their own;
+# the flow and the program need the engine, the update data and, off Windows, the virtual device.
 add_library(vqn_cli_console STATIC
     cli/clioptions.cpp cli/clioptions.h
     cli/progressreporter.cpp cli/progressreporter.h
     cli/interruptwatcher.cpp cli/interruptwatcher.h
-    cli/debugfilter.cpp cli/debugfilter.h)
+    cli/debugfilter.cpp cli/debugfilter.h
+    cli/versionrows.cpp cli/versionrows.h)
 target_include_directories(vqn_cli_console PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-target_link_libraries(vqn_cli_console PUBLIC Qt5::Core)
+target_link_libraries(vqn_cli_console PUBLIC vqn_updatefile vqn_engine_ids Qt5::Core)
 set_target_properties(vqn_cli_console PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_cli_console)
 
@@ -25,7 +26,6 @@ endforeach()
 if(VQN_CLI_READY)
     add_library(vqn_cli STATIC
         cli/updateflow.cpp cli/updateflow.h
-        cli/versionrows.cpp cli/versionrows.h
         cli/consoleview.cpp cli/consoleview.h)
     target_include_directories(vqn_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
     target_link_libraries(vqn_cli PUBLIC vqn_cli_console vqn_engine Qt5::Core)
