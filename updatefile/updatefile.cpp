@@ -126,7 +126,7 @@ bool UFData::parse(const QByteArray& raw, UpdateFileError* error)
     common.areaCount = (areaCount & kTopBit) ? 0 : static_cast<qint32>(areaCount);
 
     // Sizes are never negative, so the records only move forwards; once one would start past
-    // the place of fileCrc, the file cannot have the length its sizes describe.
+    // the place of fileCrc, the size rule has already failed.
     const qint64 lastRecordEnd = in.size() - kFileCrcBytes;
     qint64 record = kFileHeaderBytes;
     for (qint32 i = 0; i < common.areaCount; ++i) {
@@ -141,7 +141,7 @@ bool UFData::parse(const QByteArray& raw, UpdateFileError* error)
             return fail(error, UpdateFileError::EmptyArea);
         record += step;
         if (record > lastRecordEnd)
-            return fail(error, UpdateFileError::Truncated);
+            return fail(error, UpdateFileError::SizeRule);
     }
     return true;
 }

@@ -1,0 +1,51 @@
+// udftool: inspects, verifies and builds update data files (.udf).
+#include "udfmanifest.h"
+#include "udfreport.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTextStream>
+
+namespace {
+
+constexpr int kExitValid = 0;
+constexpr int kExitCorrupt = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] = "usage: udftool info FILE\n"
+                      "       udftool verify FILE\n"
+                      "       udftool build MANIFEST OUT\n";
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList args = app.arguments().mid(1);
+    const QString command = args.value(0);
+
+    if (command == QLatin1String("info") && args.size() == 2) {
+        const UdfReport report(args.at(1));
+        out << report.info();
+        return report.valid() ? kExitValid : kExitCorrupt;
+    }
+    if (command == QLatin1String("verify") && args.size() == 2) {
+        const UdfReport report(args.at(1));
+        (report.valid() ? out : err) << report.verdict() << "\n";
+        return report.valid() ? kExitValid : kExitCorrupt;
+    }
+    if (command == QLatin1String("build") && args.size() == 3) {
+        UdfBuilder builder;
+        QString error;
+        if (!UdfManifest::read(args.at(1), &builder, &error) || !builder.writeFile(args.at(2), &error)) {
+            err << "udftool: " << error << "\n";
+            return kExitCorrupt;
+        }
+        out << UdfReport(args.at(2)).verdict() << "\n";
+        return kExitValid;
+    }
+    err << kUsage;
+    return kExitUsage;
+}
