@@ -14,23 +14,25 @@ namespace vdev {
 using Bytes = std::vector<std::uint8_t>;
 
 // What the device answers to, named from its own side. Used to aim faults.
-enum class DeviceCommand {
-    ModelName,          // parameter request 01
-    VersionNumber,      // parameter request 02
-    UpdateModeEntry,    // parameter request 0A 01
-    Restart,            // parameter request 0A 02
-    MetaData,           // bulk dump 01
-    CompoundMetaData,   // bulk dump 03
-    AreaSetting,        // parameter request 03
-    DataBlock,          // bulk dump 05
-    AreaStatus,         // sent by the device itself after a sector's last block
+enum class DeviceCommand
+{
+    ModelName,            // parameter request 01
+    VersionNumber,        // parameter request 02
+    UpdateModeEntry,      // parameter request 0A 01
+    Restart,              // parameter request 0A 02
+    MetaData,             // bulk dump 01
+    CompoundMetaData,     // bulk dump 03
+    AreaSetting,          // parameter request 03
+    DataBlock,            // bulk dump 05
+    AreaStatus,           // sent by the device itself after a sector's last block
     SectorEraseAndUpdate, // parameter request 07
-    SectorErase,        // parameter request 05
-    SectorUpdate,       // parameter request 06
-    ChecksumNotify,     // parameter change 08
+    SectorErase,          // parameter request 05
+    SectorUpdate,         // parameter request 06
+    ChecksumNotify,       // parameter change 08
 };
 
-enum class ChunkMode {
+enum class ChunkMode
+{
     WholeMessages, // one callback per message
     OneByte,       // one callback per byte
     Random,        // random cuts, several messages may share one callback
@@ -44,14 +46,15 @@ struct AreaVersion
 
 struct Fault
 {
-    enum class Kind {
-        FailStatus,  // answer with a failure status
-        NoReply,     // swallow the request
-        Delay,       // answer after delayMs more
-        Duplicate,   // answer twice
-        Truncate,    // answer with the last byte before F7 cut off
-        Corrupt,     // answer with a changed status byte
-        Unplug,      // detach instead of answering
+    enum class Kind
+    {
+        FailStatus, // answer with a failure status
+        NoReply,    // swallow the request
+        Delay,      // answer after delayMs more
+        Duplicate,  // answer twice
+        Truncate,   // answer with the last byte before F7 cut off
+        Corrupt,    // answer with a changed status byte
+        Unplug,     // detach instead of answering
     };
     Kind kind = Kind::FailStatus;
     DeviceCommand command = DeviceCommand::DataBlock;
@@ -63,9 +66,9 @@ struct Fault
 struct DeviceTiming
 {
     int replyLatencyMs = 0;
-    int rebootMs = 50;       // detached while rebooting into update mode or after a restart
-    int eraseMs = 0;         // per sector
-    int writeMs = 0;         // per sector
+    int rebootMs = 50; // detached while rebooting into update mode or after a restart
+    int eraseMs = 0;   // per sector
+    int writeMs = 0;   // per sector
     static DeviceTiming fast() { return {}; }
     static DeviceTiming realistic() { return {2, 2500, 150, 250}; }
 };
@@ -77,9 +80,9 @@ struct DeviceSettings
     std::uint16_t vendorId = 0x0499;
     std::uint16_t productId = 0x172F;
     bool attachedAtStart = true;
-    bool refuseReattach = false;           // after the next detach, never come back
-    bool refuseSends = false;              // every Send fails
-    bool confirmBeforeModelName = false;   // in update mode, confirm the entry before answering the name
+    bool refuseReattach = false;         // after the next detach, never come back
+    bool refuseSends = false;            // every Send fails
+    bool confirmBeforeModelName = false; // in update mode, confirm the entry before answering the name
     ChunkMode chunking = ChunkMode::Random;
     unsigned seed = 1;
     DeviceTiming timing;

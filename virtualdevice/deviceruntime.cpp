@@ -1,0 +1,438 @@
+#include "deviceruntime.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vdev {
+
+namespace {
+
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED): what a port of a detached device answers.
+constexpr HRESULT kDeviceNotConnected = static_cast<HRESULT>(0x8007048Fu);
+
+} // namespace
+
+DeviceRuntime::DeviceRuntime(const DeviceSettings& settings)
+    : settings(settings), model(settings), traceLog(settings.tracePath), random(settings.seed)
+{
+    if (settings.attachedAtStart)
+        attachLocked(false); // no thread runs yet
+    deviceThread = std::thread(&DeviceRuntime::runDevice, this);
+    completionThread = std::thread(&DeviceRuntime::runCompletions, this);
+}
+
+DeviceRuntime::~DeviceRuntime()
+{
+    shutdown();
+}
+
+void DeviceRuntime::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopping = true;
+    }
+    deviceWake.notify_all();
+    completionWake.notify_all();
+    for (std::thread* thread : {&deviceThread, &completionThread}) {
+        if (!thread->joinable())
+            continue;
+        if (thread->get_id() == std::this_thread::get_id())
+            thread->detach(); // the host dropped its last reference inside a callback
+        else
+            thread->join();
+    }
+    std::deque<Completion> unreported;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        unreported.swap(completions);
+        deviceTasks.clear();
+        outgoing.clear();
+    }
+    // Blocks whose completion will never be reported would otherwise be lost to the host.
+    for (Completion& completion : unreported)
+        CoTaskMemFree(completion.block);
+}
+
+std::map<int, Bytes> DeviceRuntime::flash() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return model.flash();
+}
+
+std::vector<AreaVersion> DeviceRuntime::reportedVersions() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return model.reportedVersions();
+}
+
+bool DeviceRuntime::attached() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return isAttached;
+}
+
+bool DeviceRuntime::inUpdateMode() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return model.inUpdateMode();
+}
+
+std::vector<std::string> DeviceRuntime::trace() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return traceLog.lines();
+}
+
+std::vector<std::string> DeviceRuntime::violations() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return model.violations();
+}
+
+void DeviceRuntime::plug()
+{
+    std::lock_guard<std::mutex> held(lock);
+    unplugged = false;
+    attachLocked(false);
+}
+
+void DeviceRuntime::unplug()
+{
+    std::lock_guard<std::mutex> held(lock);
+    unplugged = true;
+    detachLocked();
+}
+
+int DeviceRuntime::currentEpoch() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return isAttached ? epoch : -1;
+}
+
+std::shared_ptr<PortState> DeviceRuntime::openPort(int portEpoch)
+{
+    std::lock_guard<std::mutex> held(lock);
+    if (!isAttached || portEpoch != epoch || stopping)
+        return nullptr;
+    auto port = std::make_shared<PortState>();
+    port->epoch = portEpoch;
+    ports.push_back(port);
+    return port;
+}
+
+void DeviceRuntime::closePort(const std::shared_ptr<PortState>& port)
+{
+    IUsbBulkPortObserver* receiver = nullptr;
+    IUsbBulkPortObserver* completion = nullptr;
+    {
+        std::unique_lock<std::mutex> held(lock);
+        port->closed = true;
+        receiver = std::exchange(port->receiver, nullptr);
+        completion = std::exchange(port->completion, nullptr);
+        ports.erase(std::remove(ports.begin(), ports.end(), port), ports.end());
+        waitForCallbacks(held, receiver);
+        waitForCallbacks(held, completion);
+    }
+    if (receiver != nullptr)
+        receiver->Release();
+    if (completion != nullptr)
+        completion->Release();
+}
+
+HRESULT DeviceRuntime::setObserver(const std::shared_ptr<PortState>& port, DWORD mask,
+                                   IUsbBulkPortObserver* observer)
+{
+    if (observer == nullptr)
+        return E_POINTER;
+    if (mask != UsbBulk::kObserverReceive && mask != UsbBulk::kObserverSendCompletion &&
+        mask != UsbBulk::kObserverWithdraw)
+        return E_INVALIDARG;
+    std::vector<IUsbBulkPortObserver*> released;
+    HRESULT result = S_OK;
+    if (mask == UsbBulk::kObserverWithdraw) {
+        std::unique_lock<std::mutex> held(lock);
+        for (IUsbBulkPortObserver** slot : {&port->receiver, &port->completion}) {
+            if (*slot == observer)
+                released.push_back(std::exchange(*slot, nullptr));
+        }
+        if (released.empty())
+            result = S_FALSE;
+        // Withdrawal is synchronous: once it returns, no callback to the observer runs or will run.
+        waitForCallbacks(held, observer);
+    } else {
+        observer->AddRef();
+        std::unique_lock<std::mutex> held(lock);
+        if (port->closed) {
+            held.unlock();
+            observer->Release();
+            return E_UNEXPECTED;
+        }
+        IUsbBulkPortObserver** slot = mask == UsbBulk::kObserverReceive ? &port->receiver : &port->completion;
+        IUsbBulkPortObserver* old = std::exchange(*slot, observer);
+        if (old != nullptr) {
+            released.push_back(old);
+            waitForCallbacks(held, old);
+        }
+    }
+    for (IUsbBulkPortObserver* old : released)
+        old->Release();
+    return result;
+}
+
+HRESULT DeviceRuntime::send(const std::shared_ptr<PortState>& port, DWORD mode, DWORD size, BYTE* bytes,
+                            ULONG_PTR context)
+{
+    if (mode != UsbBulk::kSendModeAsync || size == 0 || size > UsbBulk::kMaxSendBytes)
+        return E_INVALIDARG;
+    if (bytes == nullptr)
+        return E_POINTER;
+    Bytes copy(bytes, bytes + size);
+    std::lock_guard<std::mutex> held(lock);
+    if (stopping || settings.refuseSends)
+        return E_FAIL;
+    if (port->closed || !isAttached || port->epoch != epoch)
+        return kDeviceNotConnected;
+    const Clock::time_point now = Clock::now();
+    DeviceTask task;
+    task.kind = DeviceTask::Kind::Input;
+    task.bytes = std::move(copy);
+    deviceTasks.emplace(now, std::move(task));
+    Completion completion;
+    completion.due = now;
+    completion.port = port;
+    completion.block = bytes;
+    completion.size = size;
+    completion.context = context;
+    completions.push_back(std::move(completion));
+    deviceWake.notify_one();
+    completionWake.notify_one();
+    // Both answers mean "accepted"; a host must treat them alike.
+    return (sendCount++ % 2 == 0) ? S_OK : E_PENDING;
+}
+
+void DeviceRuntime::runDevice()
+{
+    std::unique_lock<std::mutex> held(lock);
+    while (!stopping) {
+        if (deviceTasks.empty()) {
+            deviceWake.wait(held);
+            continue;
+        }
+        auto first = deviceTasks.begin();
+        if (first->first > Clock::now()) {
+            deviceWake.wait_until(held, first->first);
+            continue;
+        }
+        DeviceTask task = std::move(first->second);
+        deviceTasks.erase(first);
+        switch (task.kind) {
+        case DeviceTask::Kind::Input:
+            process(held, task.bytes);
+            break;
+        case DeviceTask::Kind::Output:
+            output(held, task.bytes);
+            break;
+        case DeviceTask::Kind::Detach:
+            if (task.lasting)
+                unplugged = true;
+            detachLocked();
+            break;
+        case DeviceTask::Kind::Attach:
+            if (!unplugged)
+                attachLocked(task.updateMode);
+            break;
+        }
+    }
+}
+
+void DeviceRuntime::runCompletions()
+{
+    std::unique_lock<std::mutex> held(lock);
+    while (!stopping) {
+        if (completions.empty()) {
+            completionWake.wait(held);
+            continue;
+        }
+        if (completions.front().due > Clock::now()) {
+            completionWake.wait_until(held, completions.front().due);
+            continue;
+        }
+        Completion completion = std::move(completions.front());
+        completions.pop_front();
+        IUsbBulkPortObserver* observer = completion.port->completion;
+        if (observer == nullptr) {
+            // Nobody to hand the block back to: the driver frees it.
+            held.unlock();
+            CoTaskMemFree(completion.block);
+            held.lock();
+            continue;
+        }
+        running.push_back({observer, std::this_thread::get_id()});
+        held.unlock();
+        observer->OnPortEvent(0, UsbBulk::kEventSendCompleted, completion.size, completion.context);
+        held.lock();
+        running.erase(std::find_if(running.begin(), running.end(), [&](const RunningCallback& entry) {
+            return entry.observer == observer && entry.thread == std::this_thread::get_id();
+        }));
+        callbackDone.notify_all();
+    }
+}
+
+void DeviceRuntime::process(std::unique_lock<std::mutex>& held, const Bytes& bytes)
+{
+    (void)held;
+    std::vector<Bytes> messages;
+    std::vector<std::string> problems;
+    assembler.push(bytes.data(), bytes.size(), &messages, &problems);
+    for (const std::string& problem : problems)
+        model.noteViolation(problem);
+    for (const Bytes& message : messages) {
+        traceLog.fromHost(message);
+        std::vector<Effect> effects;
+        model.receive(message, &effects);
+        schedule(effects);
+    }
+}
+
+void DeviceRuntime::schedule(const std::vector<Effect>& effects)
+{
+    const Clock::time_point now = Clock::now();
+    for (const Effect& effect : effects) {
+        const Clock::time_point due = std::max(now + std::chrono::milliseconds(effect.delayMs), lastReplyDue);
+        DeviceTask task;
+        switch (effect.kind) {
+        case Effect::Kind::Reply:
+            lastReplyDue = due;
+            task.kind = DeviceTask::Kind::Output;
+            task.bytes = effect.bytes;
+            deviceTasks.emplace(due, std::move(task));
+            break;
+        case Effect::Kind::Reboot:
+            task.kind = DeviceTask::Kind::Detach;
+            deviceTasks.emplace(due, task);
+            if (!settings.refuseReattach) {
+                task.kind = DeviceTask::Kind::Attach;
+                task.updateMode = effect.updateMode;
+                deviceTasks.emplace(due + std::chrono::milliseconds(settings.timing.rebootMs), task);
+            }
+            break;
+        case Effect::Kind::Unplug:
+            task.kind = DeviceTask::Kind::Detach;
+            task.lasting = true;
+            deviceTasks.emplace(now, task);
+            break;
+        }
+    }
+}
+
+void DeviceRuntime::output(std::unique_lock<std::mutex>& held, const Bytes& message)
+{
+    if (!isAttached)
+        return; // the device went down before it could answer
+    traceLog.toHost(message);
+    outgoing.push_back(message);
+    deliverPending(held);
+}
+
+void DeviceRuntime::deliverPending(std::unique_lock<std::mutex>& held)
+{
+    while (!outgoing.empty() && !stopping) {
+        std::vector<IUsbBulkPortObserver*> receivers;
+        for (const auto& port : ports) {
+            if (isAttached && port->epoch == epoch && port->receiver != nullptr)
+                receivers.push_back(port->receiver);
+        }
+        if (receivers.empty()) {
+            outgoing.clear(); // nobody reads the port: the bytes are lost, as on the wire
+            return;
+        }
+        Bytes chunk;
+        switch (settings.chunking) {
+        case ChunkMode::WholeMessages:
+            chunk = std::move(outgoing.front());
+            outgoing.pop_front();
+            break;
+        case ChunkMode::OneByte:
+            chunk.push_back(outgoing.front().front());
+            outgoing.front().erase(outgoing.front().begin());
+            if (outgoing.front().empty())
+                outgoing.pop_front();
+            break;
+        case ChunkMode::Random: {
+            std::size_t total = 0;
+            for (const Bytes& message : outgoing)
+                total += message.size();
+            std::size_t take = std::uniform_int_distribution<std::size_t>(1, total)(random);
+            while (take > 0) {
+                Bytes& front = outgoing.front();
+                const std::size_t part = std::min(take, front.size());
+                chunk.insert(chunk.end(), front.begin(), front.begin() + static_cast<std::ptrdiff_t>(part));
+                front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(part));
+                if (front.empty())
+                    outgoing.pop_front();
+                take -= part;
+            }
+            break;
+        }
+        }
+        for (IUsbBulkPortObserver* receiver : receivers)
+            running.push_back({receiver, std::this_thread::get_id()});
+        held.unlock();
+        for (IUsbBulkPortObserver* receiver : receivers) {
+            PortDataBuffer buffer{static_cast<DWORD>(chunk.size()), chunk.data()};
+            receiver->OnPortEvent(0, UsbBulk::kEventDataReceived, reinterpret_cast<ULONG_PTR>(&buffer), 0);
+        }
+        held.lock();
+        for (IUsbBulkPortObserver* receiver : receivers) {
+            running.erase(std::find_if(running.begin(), running.end(), [&](const RunningCallback& entry) {
+                return entry.observer == receiver && entry.thread == std::this_thread::get_id();
+            }));
+        }
+        callbackDone.notify_all();
+    }
+}
+
+void DeviceRuntime::detachLocked()
+{
+    if (!isAttached)
+        return;
+    isAttached = false;
+    outgoing.clear();
+    assembler.reset();
+    // A reboot that was on its way must not bring an unplugged device back.
+    if (unplugged) {
+        for (auto it = deviceTasks.begin(); it != deviceTasks.end();) {
+            if (it->second.kind == DeviceTask::Kind::Attach)
+                it = deviceTasks.erase(it);
+            else
+                ++it;
+        }
+    }
+    traceLog.event("detach");
+}
+
+void DeviceRuntime::attachLocked(bool updateMode)
+{
+    if (isAttached)
+        return;
+    isAttached = true;
+    ++epoch;
+    assembler.reset();
+    model.powerOn(updateMode);
+    traceLog.event(updateMode ? "attach (update mode)" : "attach (normal mode)");
+}
+
+void DeviceRuntime::waitForCallbacks(std::unique_lock<std::mutex>& held, IUsbBulkPortObserver* observer)
+{
+    if (observer == nullptr)
+        return;
+    const std::thread::id self = std::this_thread::get_id();
+    callbackDone.wait(held, [&] {
+        return std::none_of(running.begin(), running.end(), [&](const RunningCallback& entry) {
+            return entry.observer == observer && entry.thread != self;
+        });
+    });
+}
+
+} // namespace vdev

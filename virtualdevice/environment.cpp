@@ -1,0 +1,60 @@
+// The Linux build's stand-in for the installed driver, configured from VQN_VIRTUAL_DEVICE.
+#include "virtualdevice.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+namespace vdev {
+
+namespace {
+
+// Set once by the main thread; released by the exit handler.
+VirtualDriverRegistration* installed = nullptr;
+
+void uninstall()
+{
+    delete std::exchange(installed, nullptr);
+}
+
+} // namespace
+
+bool installVirtualDriverFromEnvironment()
+{
+    if (installed != nullptr)
+        return true;
+    DeviceSettings settings;
+    const char* path = std::getenv("VQN_VIRTUAL_DEVICE");
+    if (path != nullptr && *path != '\0') {
+        std::ifstream file(path);
+        if (!file) {
+            std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: cannot read the settings file %s\n", path);
+            return false;
+        }
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string error;
+        if (!DeviceSettings::parse(text.str(), &settings, &error)) {
+            std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: %s: %s\n", path, error.c_str());
+            return false;
+        }
+    }
+    if (!settings.tracePath.empty()) {
+        std::ofstream probe(settings.tracePath, std::ios::app);
+        if (!probe) {
+            std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: cannot write the trace file %s\n",
+                         settings.tracePath.c_str());
+            return false;
+        }
+    }
+    // Removed at exit by a handler registered after the platform's server table exists, so the
+    // registration goes before the table does.
+    installed = new VirtualDriverRegistration(settings);
+    std::atexit(uninstall);
+    return true;
+}
+
+} // namespace vdev

@@ -1,0 +1,165 @@
+#include "sysexframe.h"
+
+namespace vdev {
+
+namespace {
+
+constexpr std::uint8_t kSysExStart = 0xF0;
+constexpr std::uint8_t kSysExEnd = 0xF7;
+constexpr std::uint8_t kManufacturer = 0x43;
+constexpr std::uint8_t kRequestStatus = 0x30;
+constexpr std::uint8_t kChangeStatus = 0x10;
+constexpr std::uint8_t kBulkStatus = 0x00;
+constexpr std::uint8_t kModelGroup = 0x3E;
+constexpr std::uint8_t kModelId[] = {0x14, 0x00, 0x70};
+constexpr std::size_t kParameterHeaderBytes = 7; // F0 43 s 3E 14 00 70
+constexpr std::size_t kBulkHeaderBytes = 9;      // F0 43 s 3E hi lo 14 00 70
+
+bool hasModelId(const Bytes& message, std::size_t at)
+{
+    return message[at] == kModelId[0] && message[at + 1] == kModelId[1] && message[at + 2] == kModelId[2];
+}
+
+} // namespace
+
+void SysExAssembler::push(const std::uint8_t* bytes, std::size_t count, std::vector<Bytes>* messages,
+                          std::vector<std::string>* problems)
+{
+    std::size_t strays = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
+        if (byte == kSysExStart) {
+            if (inMessage)
+                problems->push_back("message cut short by a new F0: " +
+                                    hexText(partial.data(), partial.size()));
+            partial.assign(1, byte);
+            inMessage = true;
+        } else if (!inMessage) {
+            ++strays;
+        } else {
+            partial.push_back(byte);
+            if (byte == kSysExEnd) {
+                messages->push_back(std::move(partial));
+                partial.clear();
+                inMessage = false;
+            }
+        }
+    }
+    if (strays > 0)
+        problems->push_back(std::to_string(strays) + " byte(s) outside any message");
+}
+
+void SysExAssembler::reset()
+{
+    partial.clear();
+    inMessage = false;
+}
+
+bool parseFrame(const Bytes& message, Frame* frame, std::string* error)
+{
+    *frame = Frame();
+    const std::size_t n = message.size();
+    if (n < 2 || message.front() != kSysExStart || message.back() != kSysExEnd) {
+        *error = "not a complete SysEx message";
+        return false;
+    }
+    if (n < 4 || message[1] != kManufacturer || message[3] != kModelGroup) {
+        *error = "not a message for this device";
+        return false;
+    }
+    const std::uint8_t status = message[2];
+    if (status == kRequestStatus || status == kChangeStatus) {
+        frame->kind = status == kRequestStatus ? Frame::Kind::ParameterRequest : Frame::Kind::ParameterChange;
+        if (n > kParameterHeaderBytes)
+            frame->command = message[kParameterHeaderBytes];
+        if (n < kParameterHeaderBytes + 2 || !hasModelId(message, 4)) {
+            *error = "parameter message with a bad header";
+            return false;
+        }
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            if (message[i] & 0x80) {
+                *error = "byte " + std::to_string(i) + " is not a 7-bit data byte";
+                return false;
+            }
+        }
+        frame->body.assign(message.begin() + kParameterHeaderBytes + 1, message.end() - 1);
+        return true;
+    }
+    if (status != kBulkStatus) {
+        *error = "unexpected status byte " + hexText(&status, 1);
+        return false;
+    }
+    frame->kind = Frame::Kind::BulkDump;
+    if (n > kBulkHeaderBytes + 1)
+        frame->command = message[kBulkHeaderBytes];
+    // At least one body byte, the checksum and F7 after the header.
+    if (n < kBulkHeaderBytes + 3 || !hasModelId(message, 6)) {
+        *error = "bulk dump with a bad header";
+        return false;
+    }
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (message[i] & 0x80) {
+            *error = "byte " + std::to_string(i) + " is not a 7-bit data byte";
+            return false;
+        }
+    }
+    const std::size_t bodyBytes = n - kBulkHeaderBytes - 2;
+    const std::size_t count = (std::size_t(message[4]) << 7) | message[5];
+    if (count != bodyBytes + 2) {
+        *error =
+            "bulk dump count " + std::to_string(count) + " does not match " + std::to_string(bodyBytes + 2);
+        return false;
+    }
+    // The checksum covers 00 70 and the body.
+    const std::uint8_t expected = bulkChecksum(message.data() + 7, bodyBytes + 2);
+    if (message[n - 2] != expected) {
+        *error = "bulk dump checksum " + hexText(&message[n - 2], 1) + " where " + hexText(&expected, 1) +
+                 " was due";
+        return false;
+    }
+    frame->body.assign(message.begin() + kBulkHeaderBytes + 1, message.end() - 2);
+    return true;
+}
+
+Bytes parameterReply(const Bytes& inner)
+{
+    Bytes reply{kSysExStart, kManufacturer, kChangeStatus, kModelGroup,
+                kModelId[0], kModelId[1],   kModelId[2]};
+    reply.insert(reply.end(), inner.begin(), inner.end());
+    reply.push_back(kSysExEnd);
+    return reply;
+}
+
+Bytes bulkDumpReply(const Bytes& body)
+{
+    const std::size_t count = body.size() + 2;
+    Bytes reply{kSysExStart,
+                kManufacturer,
+                kBulkStatus,
+                kModelGroup,
+                static_cast<std::uint8_t>((count >> 7) & 0x7F),
+                static_cast<std::uint8_t>(count & 0x7F),
+                kModelId[0],
+                kModelId[1],
+                kModelId[2]};
+    reply.insert(reply.end(), body.begin(), body.end());
+    reply.push_back(bulkChecksum(reply.data() + 7, count));
+    reply.push_back(kSysExEnd);
+    return reply;
+}
+
+std::string hexText(const std::uint8_t* bytes, std::size_t count)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            text.push_back(' ');
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+} // namespace vdev

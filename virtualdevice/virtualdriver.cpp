@@ -1,0 +1,212 @@
+// The driver's COM objects over the device runtime, and their registration as the driver's
+// in-process server.
+#include "deviceruntime.h"
+#include "virtualdevice.h"
+
+#include <usbbulkdriver.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace vdev {
+
+namespace {
+
+constexpr HRESULT kDeviceNotConnected = static_cast<HRESULT>(0x8007048Fu);
+constexpr DWORD kPortCount = 1;
+
+// Reference counting shared by the driver's objects; `Interface` is the one they implement.
+template <typename Interface> class ComObject : public Interface
+{
+public:
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const long left = --references;
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+protected:
+    virtual ~ComObject() = default;
+    HRESULT answer(REFIID iid, REFIID own, void** object)
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == own) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+private:
+    std::atomic<long> references{1};
+};
+
+// IUsbBulkPort and IUsbBulkDevice have no identifiers of their own: only IUnknown is offered.
+class VirtualPort final : public ComObject<IUsbBulkPort>
+{
+public:
+    VirtualPort(std::shared_ptr<DeviceRuntime> runtime, std::shared_ptr<PortState> state)
+        : runtime(std::move(runtime)), state(std::move(state))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return answer(iid, IID_IUnknown, object);
+    }
+    HRESULT STDMETHODCALLTYPE SetObserver(DWORD mask, IUsbBulkPortObserver* observer) override
+    {
+        return runtime->setObserver(state, mask, observer);
+    }
+    HRESULT STDMETHODCALLTYPE Send(DWORD mode, DWORD size, BYTE* bytes, ULONG_PTR context) override
+    {
+        return runtime->send(state, mode, size, bytes, context);
+    }
+
+private:
+    ~VirtualPort() override { runtime->closePort(state); }
+
+    std::shared_ptr<DeviceRuntime> runtime;
+    std::shared_ptr<PortState> state;
+};
+
+class VirtualDevicePort final : public ComObject<IUsbBulkDevice>
+{
+public:
+    VirtualDevicePort(std::shared_ptr<DeviceRuntime> runtime, int epoch)
+        : runtime(std::move(runtime)), epoch(epoch)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return answer(iid, IID_IUnknown, object);
+    }
+    HRESULT STDMETHODCALLTYPE GetPortCount(DWORD* count) override
+    {
+        if (count == nullptr)
+            return E_POINTER;
+        *count = kPortCount;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPort(DWORD index, IUsbBulkPort** port) override
+    {
+        if (port == nullptr)
+            return E_POINTER;
+        *port = nullptr;
+        if (index >= kPortCount)
+            return E_INVALIDARG;
+        std::shared_ptr<PortState> state = runtime->openPort(epoch);
+        if (state == nullptr)
+            return kDeviceNotConnected;
+        *port = new VirtualPort(runtime, std::move(state));
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<DeviceRuntime> runtime;
+    const int epoch; // the attachment this device object was taken from
+};
+
+class VirtualPortDriver final : public ComObject<IUsbBulkPortDriver>
+{
+public:
+    explicit VirtualPortDriver(std::shared_ptr<DeviceRuntime> runtime) : runtime(std::move(runtime)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return answer(iid, IID_IUsbBulkPortDriver, object);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceList(UsbDeviceList* list) override
+    {
+        if (list == nullptr)
+            return E_POINTER;
+        list->count = 0;
+        list->entries = nullptr;
+        if (runtime->currentEpoch() < 0)
+            return S_OK;
+        auto* entry = static_cast<UsbDeviceEntry*>(CoTaskMemAlloc(sizeof(UsbDeviceEntry)));
+        if (entry == nullptr)
+            return E_OUTOFMEMORY;
+        std::memset(entry, 0, sizeof(UsbDeviceEntry));
+        const DeviceSettings& settings = runtime->deviceSettings();
+        entry->raw[UsbDeviceEntry::kVendorIdOffset] = static_cast<BYTE>(settings.vendorId & 0xFF);
+        entry->raw[UsbDeviceEntry::kVendorIdOffset + 1] = static_cast<BYTE>(settings.vendorId >> 8);
+        entry->raw[UsbDeviceEntry::kProductIdOffset] = static_cast<BYTE>(settings.productId & 0xFF);
+        entry->raw[UsbDeviceEntry::kProductIdOffset + 1] = static_cast<BYTE>(settings.productId >> 8);
+        list->count = 1;
+        list->entries = entry;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, IUsbBulkDevice** device) override
+    {
+        if (device == nullptr)
+            return E_POINTER;
+        *device = nullptr;
+        const int epoch = runtime->currentEpoch();
+        if (epoch < 0)
+            return kDeviceNotConnected;
+        if (index != 0)
+            return E_INVALIDARG;
+        *device = new VirtualDevicePort(runtime, epoch);
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<DeviceRuntime> runtime;
+};
+
+class VirtualClassFactory final : public ComObject<IClassFactory>
+{
+public:
+    explicit VirtualClassFactory(std::shared_ptr<DeviceRuntime> runtime) : runtime(std::move(runtime)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return answer(iid, IID_IClassFactory, object);
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        auto* driver = new VirtualPortDriver(runtime);
+        const HRESULT result = driver->QueryInterface(iid, object);
+        driver->Release();
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    std::shared_ptr<DeviceRuntime> runtime;
+};
+
+} // namespace
+
+VirtualDriverRegistration::VirtualDriverRegistration(const DeviceSettings& settings)
+{
+    auto runtime = std::make_shared<DeviceRuntime>(settings);
+    auto* classFactory = new VirtualClassFactory(runtime);
+    CoRegisterInprocServer(CLSID_UsbBulkPortDriver, classFactory);
+    shared = std::move(runtime);
+    factory = classFactory;
+}
+
+VirtualDriverRegistration::~VirtualDriverRegistration()
+{
+    CoUnregisterInprocServer(CLSID_UsbBulkPortDriver);
+    // Objects the host still holds keep the device alive, but its threads stop here.
+    std::static_pointer_cast<DeviceRuntime>(shared)->shutdown();
+    static_cast<IClassFactory*>(factory)->Release();
+}
+
+VirtualDevice& VirtualDriverRegistration::device()
+{
+    return *shared;
+}
+
+} // namespace vdev
