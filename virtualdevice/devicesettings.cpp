@@ -217,6 +217,9 @@ bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, st
             long id = 0;
             ok = parseNumber(value, 0, 0xFFFF, &id);
             (key == "vendor" ? parsed.vendorId : parsed.productId) = static_cast<std::uint16_t>(id);
+        } else if (key == "driver") {
+            ok = value == "installed" || value == "missing";
+            parsed.driverInstalled = value != "missing";
         } else if (key == "attached") {
             ok = parseFlag(value, &parsed.attachedAtStart);
         } else if (key == "refuseReattach") {

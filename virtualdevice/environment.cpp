@@ -42,6 +42,9 @@ bool installVirtualDriverFromEnvironment()
             return false;
         }
     }
+    // A machine without the vendor's driver: nothing answers the driver's CLSID.
+    if (!settings.driverInstalled)
+        return true;
     if (!settings.tracePath.empty()) {
         std::ofstream probe(settings.tracePath, std::ios::app);
         if (!probe) {

@@ -87,7 +87,8 @@ struct DeviceSettings
     unsigned seed = 1;
     DeviceTiming timing;
     std::vector<Fault> faults;
-    std::string tracePath; // empty: no trace file (the trace is still kept in memory)
+    std::string tracePath;       // empty: no trace file (the trace is still kept in memory)
+    bool driverInstalled = true; // false: installVirtualDriverFromEnvironment registers nothing
 
     // key=value lines: versions, trace, timing, faults, ... Unknown keys and bad values give
     // false with a one-line reason in *error.
