@@ -68,12 +68,18 @@ bool parseFrame(const Bytes& message, Frame* frame, std::string* error)
         return false;
     }
     const std::uint8_t status = message[2];
-    if (status == kRequestStatus || status == kChangeStatus) {
-        frame->kind = status == kRequestStatus ? Frame::Kind::ParameterRequest : Frame::Kind::ParameterChange;
+    const std::uint8_t kindNibble = status & 0xF0;
+    if (kindNibble == kRequestStatus || kindNibble == kChangeStatus) {
+        frame->kind =
+            kindNibble == kRequestStatus ? Frame::Kind::ParameterRequest : Frame::Kind::ParameterChange;
         if (n > kParameterHeaderBytes)
             frame->command = message[kParameterHeaderBytes];
         if (n < kParameterHeaderBytes + 2 || !hasModelId(message, 4)) {
             *error = "parameter message with a bad header";
+            return false;
+        }
+        if (status != kindNibble) {
+            *error = "device number " + std::to_string(status & 0x0F) + " where the host sends 0";
             return false;
         }
         for (std::size_t i = 1; i + 1 < n; ++i) {
@@ -85,7 +91,7 @@ bool parseFrame(const Bytes& message, Frame* frame, std::string* error)
         frame->body.assign(message.begin() + kParameterHeaderBytes + 1, message.end() - 1);
         return true;
     }
-    if (status != kBulkStatus) {
+    if (kindNibble != kBulkStatus) {
         *error = "unexpected status byte " + hexText(&status, 1);
         return false;
     }
@@ -95,6 +101,10 @@ bool parseFrame(const Bytes& message, Frame* frame, std::string* error)
     // At least one body byte, the checksum and F7 after the header.
     if (n < kBulkHeaderBytes + 3 || !hasModelId(message, 6)) {
         *error = "bulk dump with a bad header";
+        return false;
+    }
+    if (status != kBulkStatus) {
+        *error = "device number " + std::to_string(status & 0x0F) + " where the host sends 0";
         return false;
     }
     for (std::size_t i = 1; i + 1 < n; ++i) {
