@@ -1,0 +1,214 @@
+#include "updaterharness.h"
+
+#include "commandmanager.h"
+#include "updaterdlg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMutexLocker>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+// Far beyond any run of these tests; only a hung window reaches it, and the test then fails.
+constexpr int kHangGuardMs = 240000;
+constexpr int kBoxPollMs = 5;
+
+const char* const kCaptionNames[kRowCount] = {"label_ver1", "label_ver2", "label_ver3"};
+const char* const kValueNames[kRowCount] = {"label_ver1_2", "label_ver2_2", "label_ver3_2"};
+
+// The engine's receive worker logs on its own thread, so the lines are guarded.
+QMutex logMutex;
+QStringList logLines; // guarded by logMutex
+
+void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.append(message);
+    }
+    // Warnings and worse stay visible in the test output, except the offscreen platform's
+    // note on every window it shows.
+    if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("propagateSizeHints")))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+template <typename T> T* widget(const UpdaterDlg& dlg, const char* name)
+{
+    T* found = dlg.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("the window has no %s", name);
+    return found;
+}
+
+} // namespace
+
+void LogCapture::install()
+{
+    qInstallMessageHandler(captureMessage);
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&logMutex);
+    logLines.clear();
+}
+
+QStringList LogCapture::lines()
+{
+    QMutexLocker lock(&logMutex);
+    return logLines;
+}
+
+int LogCapture::count(const QString& line)
+{
+    QMutexLocker lock(&logMutex);
+    return logLines.count(line);
+}
+
+EngineTiming testTiming()
+{
+    EngineTiming timing;
+    timing.commandTimeOutMs = 3000;
+    timing.updateModeEntryTimeOutMs = 8000;
+    timing.areaStatusTimeOutMs = 3000;
+    timing.checksumTimeOutMs = 3000;
+    timing.sectorTimeUnitMs = 20;
+    timing.portSearchPollMs = 100;
+    timing.modelNamePollMs = 1000;
+    timing.restartDelayMs = 50;
+    timing.replyPauseMs = 0;
+    return timing;
+}
+
+UpdaterRun::UpdaterRun(bool autoStart, const vdev::DeviceSettings& settings, bool driverInstalled)
+{
+    if (driverInstalled)
+        registration = std::make_unique<vdev::VirtualDriverRegistration>(settings);
+    dlg = std::make_unique<UpdaterDlg>(autoStart, testTiming());
+    manager = dlg->findChild<CommandManager*>();
+    if (!manager)
+        qFatal("the window has no engine");
+
+    // Connected after the window's own connections, so these run once the window has acted.
+    connect(manager, &CommandManager::commandRequest, this, [this](int cmdId) {
+        requests.append(cmdId);
+        if (onRequest)
+            onRequest(cmdId);
+    });
+    connect(manager, &CommandManager::commandDone, this, [this](bool error, int reqId, int*) {
+        if (onDone)
+            onDone(error, reqId);
+    });
+    connect(manager, &CommandManager::progressValueChanged, this, [this](int value) {
+        progressValues.append(value);
+        if (onProgress)
+            onProgress(value);
+    });
+    connect(&boxPoll, &QTimer::timeout, this, &UpdaterRun::pollBoxes);
+    hangGuard.setSingleShot(true);
+    connect(&hangGuard, &QTimer::timeout, this, &UpdaterRun::watchdog);
+}
+
+UpdaterRun::~UpdaterRun()
+{
+    // The window's engine holds the driver; it goes before the driver is unregistered.
+    dlg.reset();
+    registration.reset();
+}
+
+vdev::VirtualDevice* UpdaterRun::device() const
+{
+    return registration ? &registration->device() : nullptr;
+}
+
+WindowState UpdaterRun::state() const
+{
+    WindowState s;
+    s.status = widget<QLabel>(*dlg, "label_status")->text();
+    const auto* bar = widget<QProgressBar>(*dlg, "progressBar");
+    s.progressMinimum = bar->minimum();
+    s.progressMaximum = bar->maximum();
+    s.progressValue = bar->value();
+    auto* start = widget<QPushButton>(*dlg, "pushButton_start");
+    s.startText = start->text();
+    s.startEnabled = start->isEnabled();
+    s.startFocused = dlg->focusWidget() == start;
+    s.aboutEnabled = widget<QPushButton>(*dlg, "aboutButton")->isEnabled();
+    for (int r = 0; r < kRowCount; ++r) {
+        const auto* caption = widget<QLabel>(*dlg, kCaptionNames[r]);
+        const auto* value = widget<QLabel>(*dlg, kValueNames[r]);
+        s.captions[r] = caption->text();
+        s.captionShown[r] = !caption->isHidden();
+        s.values[r] = value->text();
+        s.valueShown[r] = !value->isHidden();
+    }
+    return s;
+}
+
+bool UpdaterRun::windowOpen() const
+{
+    return dlg->isVisible();
+}
+
+void UpdaterRun::run()
+{
+    boxPoll.start(kBoxPollMs);
+    hangGuard.start(kHangGuardMs);
+    dlg->exec();
+    boxPoll.stop();
+    hangGuard.stop();
+}
+
+void UpdaterRun::later(std::function<void()> fn)
+{
+    QTimer::singleShot(0, this, std::move(fn));
+}
+
+void UpdaterRun::clickStart()
+{
+    QTest::mouseClick(widget<QPushButton>(*dlg, "pushButton_start"), Qt::LeftButton);
+}
+
+void UpdaterRun::clickAbout()
+{
+    QTest::mouseClick(widget<QPushButton>(*dlg, "aboutButton"), Qt::LeftButton);
+}
+
+void UpdaterRun::pollBoxes()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+        return;
+    if (box != lastBox) {
+        lastBox = box;
+        BoxSeen seen;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.pixmapSize = box->iconPixmap().size();
+        seen.buttonCount = box->buttons().size();
+        seen.parentIsWindow = box->parentWidget() == dlg.get();
+        seen.window = state();
+        boxes.append(seen);
+    }
+    if (answerNow && !answerNow(*box))
+        return;
+    if (QAbstractButton* button = box->buttons().value(0))
+        button->click();
+}
+
+void UpdaterRun::watchdog()
+{
+    watchdogFired = true;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top))
+            box->done(0);
+    }
+    dlg->done(QDialog::Rejected);
+}

@@ -1,0 +1,112 @@
+// Runs the real updater window against a virtual device, the way a user would meet it: the
+// window's modal loop runs, message boxes are found and answered from outside, and the
+// window's widgets are read by their form names.
+#pragma once
+
+#include "enginetiming.h"
+#include "virtualdevice.h"
+
+#include <QMessageBox>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class CommandManager;
+class UpdaterDlg;
+
+constexpr int kRowCount = 3;
+
+// What the window shows at one moment.
+struct WindowState
+{
+    QString status;
+    int progressMinimum = 0;
+    int progressMaximum = 0;
+    int progressValue = 0;
+    QString startText;
+    bool startEnabled = false;
+    bool startFocused = false;
+    bool aboutEnabled = false;
+    QString captions[kRowCount];
+    bool captionShown[kRowCount] = {};
+    QString values[kRowCount];
+    bool valueShown[kRowCount] = {};
+};
+
+struct BoxSeen
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QSize pixmapSize; // the About box shows the window icon here
+    int buttonCount = 0;
+    bool parentIsWindow = false;
+    WindowState window; // the window beneath the box
+};
+
+// Debug output of the whole process (engine, window, device link threads).
+class LogCapture
+{
+public:
+    static void install();
+    static void clear();
+    static QStringList lines();
+    static int count(const QString& line);
+};
+
+// A shortened copy of the engine's times, so that the tests run in seconds.
+EngineTiming testTiming();
+
+class UpdaterRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Without a driver nothing is registered, as on a machine without the vendor driver.
+    UpdaterRun(bool autoStart, const vdev::DeviceSettings& settings, bool driverInstalled = true);
+    ~UpdaterRun() override;
+
+    UpdaterDlg& window() const { return *dlg; }
+    CommandManager& engine() const { return *manager; }
+    vdev::VirtualDevice* device() const;
+    WindowState state() const;
+    bool windowOpen() const;
+
+    // Runs the window's modal loop until the window closes.
+    void run();
+    // Calls fn once the current signal has been handled and control is back in an event loop.
+    void later(std::function<void()> fn);
+    void clickStart();
+    void clickAbout();
+
+    // Called after the window has handled the engine's signal.
+    std::function<void(int cmdId)> onRequest;
+    std::function<void(bool error, int reqId)> onDone;
+    std::function<void(int value)> onProgress;
+    // Asked about every open box on every poll; true answers it (the default).
+    std::function<bool(const QMessageBox& box)> answerNow;
+
+    QVector<BoxSeen> boxes;
+    QVector<int> requests;       // every commandRequest, in order
+    QVector<int> progressValues; // every progressValueChanged
+    bool watchdogFired = false;
+
+private slots:
+    void pollBoxes();
+    void watchdog();
+
+private:
+    std::unique_ptr<vdev::VirtualDriverRegistration> registration;
+    std::unique_ptr<UpdaterDlg> dlg;
+    CommandManager* manager = nullptr; // the window's engine
+    QTimer boxPoll;
+    QTimer hangGuard;
+    QPointer<QMessageBox> lastBox;
+};
