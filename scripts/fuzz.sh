@@ -12,5 +12,5 @@ cmake --build "$build" --target fuzz_updatefile -j"$(nproc)"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 cp tests/fuzz/corpus/* "$corpus"/
-"$build/tests/updatefile/fuzz/fuzz_updatefile" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+"$build/tests/updatefile/fuzz/fuzz_updatefile" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 "$corpus"

@@ -424,6 +424,13 @@ void TestUpdateFile::damagedFiles_data()
     damaged("headerSize 0 and dataSize 0", withU32(kArea1, 0).replace(kArea1 + 4, 4, QByteArray(4, '\0')),
             UpdateFileError::EmptyArea, true);
     {
+        // Every later area would be this one again: two billion of them, were the walk not stopped.
+        QByteArray bytes = withU32(16, 0x7FFFFFFF);
+        putU32(&bytes, kArea0, 0);
+        putU32(&bytes, kArea0 + 4, 0);
+        damaged("zero-size area, areaCount huge", bytes, UpdateFileError::EmptyArea, true);
+    }
+    {
         // A 32-bit sum of these sizes wraps around to the true one: 2^32 + 116 + 1512.
         QByteArray bytes = withU32(kArea0, 0x7FFFFFFF);
         putU32(&bytes, kArea0 + 4, 0x7FFFFFFF);
