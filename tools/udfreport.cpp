@@ -13,10 +13,7 @@ namespace {
 
 QString hex32(quint32 value)
 {
-    return QStringLiteral("0x%1")
-        .arg(value, 8, 16, QLatin1Char('0'))
-        .toUpper()
-        .replace(QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
 quint8 computedChecksum(const std::vector<quint8>& data)
