@@ -228,11 +228,18 @@ void DeviceRuntime::runDevice()
         deviceTasks.erase(first);
         switch (task.kind) {
         case DeviceTask::Kind::Input:
-            process(held, task.bytes);
+            process(task.bytes);
             break;
-        case DeviceTask::Kind::Output:
-            output(held, task.bytes);
+        case DeviceTask::Kind::Output: {
+            output(task.bytes);
+            // Answers due together go out together, so that one chunk may span several.
+            const auto next = deviceTasks.begin();
+            const bool moreDue = next != deviceTasks.end() && next->second.kind == DeviceTask::Kind::Output &&
+                                 next->first <= Clock::now();
+            if (!moreDue)
+                deliverPending(held);
             break;
+        }
         case DeviceTask::Kind::Detach:
             if (task.lasting)
                 unplugged = true;
@@ -279,9 +286,8 @@ void DeviceRuntime::runCompletions()
     }
 }
 
-void DeviceRuntime::process(std::unique_lock<std::mutex>& held, const Bytes& bytes)
+void DeviceRuntime::process(const Bytes& bytes)
 {
-    (void)held;
     std::vector<Bytes> messages;
     std::vector<std::string> problems;
     assembler.push(bytes.data(), bytes.size(), &messages, &problems);
@@ -326,13 +332,12 @@ void DeviceRuntime::schedule(const std::vector<Effect>& effects)
     }
 }
 
-void DeviceRuntime::output(std::unique_lock<std::mutex>& held, const Bytes& message)
+void DeviceRuntime::output(const Bytes& message)
 {
     if (!isAttached)
         return; // the device went down before it could answer
     traceLog.toHost(message);
     outgoing.push_back(message);
-    deliverPending(held);
 }
 
 void DeviceRuntime::deliverPending(std::unique_lock<std::mutex>& held)

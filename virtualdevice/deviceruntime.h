@@ -93,10 +93,10 @@ private:
 
     void runDevice();
     void runCompletions();
-    // Each of these is entered and left with `lock` held; they may drop it around callbacks.
-    void process(std::unique_lock<std::mutex>& held, const Bytes& bytes);
+    // Each of these runs with `lock` held; deliverPending drops it around the callbacks.
+    void process(const Bytes& bytes);
     void schedule(const std::vector<Effect>& effects);
-    void output(std::unique_lock<std::mutex>& held, const Bytes& message);
+    void output(const Bytes& message);
     void deliverPending(std::unique_lock<std::mutex>& held);
     void detachLocked();
     void attachLocked(bool updateMode);
