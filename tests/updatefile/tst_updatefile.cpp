@@ -142,6 +142,7 @@ private slots:
     void damagedFiles();
     void failedLoadFillsModelUntilCleared();
     void missingPath();
+    void emptyFileWithoutAreas_data();
     void emptyFileWithoutAreas();
     void otherMagicOrFormatVersionAccepted_data();
     void otherMagicOrFormatVersionAccepted();
@@ -481,9 +482,21 @@ void TestUpdateFile::missingPath()
     QCOMPARE(error, UpdateFileError::CannotOpen);
 }
 
+void TestUpdateFile::emptyFileWithoutAreas_data()
+{
+    QTest::addColumn<quint32>("areaCount");
+    QTest::newRow("areaCount 0") << quint32(0);
+    QTest::newRow("areaCount -1") << quint32(0xFFFFFFFF);
+    QTest::newRow("areaCount top bit only") << quint32(0x80000000);
+}
+
+// 20 header bytes and the CRC-32 of them: a valid file without areas. A count with its top
+// bit set describes no areas, and the model's count says how many it holds.
 void TestUpdateFile::emptyFileWithoutAreas()
 {
+    QFETCH(quint32, areaCount);
     QByteArray bytes("MMPFUPDDV1.00\0\0\0\0\0\0\0", 20);
+    putU32(&bytes, 16, areaCount);
     bytes.append(QByteArray(4, '\0'));
     UdfBuilder::refreshFileCrc(&bytes);
     QCOMPARE(bytes.size(), 24);
@@ -492,9 +505,8 @@ void TestUpdateFile::emptyFileWithoutAreas()
     QVERIFY(file.fileData.areas.empty());
     QCOMPARE(file.fileData.common.areaCount, 0);
     QCOMPARE(file.fileData.common.formatVersion, QStringLiteral("V1.00"));
-
-    UdfBuilder none;
-    QCOMPARE(build(none), bytes);
+    if (areaCount == 0)
+        QCOMPARE(build(UdfBuilder()), bytes);
 }
 
 void TestUpdateFile::otherMagicOrFormatVersionAccepted_data()
