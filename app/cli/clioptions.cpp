@@ -12,7 +12,7 @@ CliOptions::CliOptions()
     parser.setApplicationDescription(
         QStringLiteral("Updates the firmware of a connected VQ-N device with the update data built into "
                        "this program.\n"
-                       "Exit status: 0 updated or already up to date, 1 failure, 2 usage error, "
+                       "Exit status: 0 updated or already up to date, 1 failure, 2 usage error,\n"
                        "3 (--check) an update is available."));
     parser.addOption(checkOption);
     parser.addOption(verboseOption);
@@ -35,7 +35,8 @@ bool CliOptions::parse(const QStringList& arguments)
     }
     checkRequested = parser.isSet(checkOption);
     verboseRequested = parser.isSet(verboseOption);
-    if (parser.isSet(helpOption)) {
+    // --help-all is Qt's own addition to --help; it must never fall through to an update.
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         chosenAction = Action::ShowHelp;
     } else if (parser.isSet(versionOption)) {
         chosenAction = Action::ShowVersion;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -40,6 +41,11 @@ bool isTerminal(std::FILE* stream)
 
 int main(int argc, char* argv[])
 {
+#ifndef _WIN32
+    // A reader that goes away (vqn-update | head) must not kill the program in the middle of a
+    // firmware write; the lost output is only lost.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vqn-update"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VQN_VERSION));

@@ -42,6 +42,8 @@ void TestCliOptions::parse_data()
     QTest::newRow("check and verbose")
         << QStringList{"--verbose", "--check"} << true << run << true << true << none;
     QTest::newRow("help long") << QStringList{"--help"} << true << help << false << false << none;
+    QTest::newRow("help with Qt's options")
+        << QStringList{"--help-all"} << true << help << false << false << none;
     QTest::newRow("help short") << QStringList{"-h"} << true << help << false << false << none;
     QTest::newRow("version long") << QStringList{"--version"} << true << version << false << false << none;
     QTest::newRow("version short") << QStringList{"-v"} << true << version << false << false << none;

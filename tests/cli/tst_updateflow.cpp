@@ -4,7 +4,7 @@
 #include "updateflow.h"
 #include "virtualdevice.h"
 
-#include <QSignalSpy>
+#include <QLoggingCategory>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -123,10 +123,10 @@ class TestUpdateFlow : public QObject
 private slots:
     void outcomes_data();
     void outcomes();
+    void initTestCase();
     void completeUpdate();
     void corruptUpdateData();
     void interruptDuringCheckEndsAtOnce();
-    void interruptDuringUpdateOnlyWarns();
     void exitStatuses_data();
     void exitStatuses();
 };
@@ -222,6 +222,14 @@ void TestUpdateFlow::outcomes()
     }
 }
 
+void TestUpdateFlow::initTestCase()
+{
+    // The engine's debug log of a whole update would bury the test's own output.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+}
+
+// The whole update, with Ctrl-C pressed along the way: each press is answered with the wait text and
+// the update goes on to the end.
 void TestUpdateFlow::completeUpdate()
 {
     const std::map<int, vdev::Bytes> expectedFlash = compiledInSectors();
@@ -231,11 +239,25 @@ void TestUpdateFlow::completeUpdate()
     {
         UpdateFlow flow(UpdateFlow::Mode::Update, shortTiming());
         Recorder recorder(flow);
+        int presses = 0;
+        connect(&flow, &UpdateFlow::statusChanged, &flow, [&](const QString& status) {
+            // One press as the update starts, two while the data is written, one while rebooting.
+            const int pressesNow = status == QLatin1String("Executing...") ? 2 : 1;
+            for (int i = 0; i < pressesNow; ++i) {
+                QVERIFY(flow.isUpdating());
+                flow.interrupt();
+                ++presses;
+            }
+        });
         flow.start();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.outcome.has_value(), kFinishWaitMs);
         QCOMPARE(*recorder.outcome, UpdateFlow::Outcome::Completed);
         QCOMPARE(recorder.statuses,
                  QStringList({"Starting...", "Executing...", "Update is completed.", "Rebooting..."}));
+        QCOMPARE(presses, 5);
+        QCOMPARE(
+            recorder.warnings,
+            QStringList(repeated(5, QStringLiteral("Please wait until the update process is complete."))));
         QCOMPARE(recorder.rows.size(), 2);
         QCOMPARE(recorder.rows.first(), QStringList({"Boot: V1.00", "Main: V1.05 -> V1.50", "Sub: V1.00"}));
         // After the restart: the device's new versions, without arrows.
@@ -245,7 +267,10 @@ void TestUpdateFlow::completeUpdate()
         }
         QCOMPARE(recorder.progress, oneToN(kCompiledInBlocks));
         QCOMPARE(recorder.totals, repeated(kCompiledInBlocks, kCompiledInBlocks));
-        QVERIFY(recorder.warnings.isEmpty());
+        QVERIFY(!flow.isUpdating());
+        flow.interrupt(); // after the end: nothing more happens
+        QCOMPARE(recorder.finishCount, 1);
+        QCOMPARE(recorder.warnings.size(), 5);
     }
     QVERIFY(driver.device().violations().empty());
     QVERIFY(driver.device().flash() == expectedFlash);
@@ -293,31 +318,6 @@ void TestUpdateFlow::interruptDuringCheckEndsAtOnce()
     QCOMPARE(recorder.finishCount, 1);
     QCOMPARE(*recorder.outcome, UpdateFlow::Outcome::Interrupted);
     QVERIFY(!driver.device().inUpdateMode());
-}
-
-void TestUpdateFlow::interruptDuringUpdateOnlyWarns()
-{
-    vdev::VirtualDriverRegistration driver;
-    UpdateFlow flow(UpdateFlow::Mode::Update, shortTiming());
-    Recorder recorder(flow);
-    int pressesDuringUpdate = 0;
-    connect(&flow, &UpdateFlow::statusChanged, &flow, [&](const QString& status) {
-        // One press as the update starts, two while the data is written, one while rebooting.
-        const int presses = status == QLatin1String("Executing...") ? 2 : 1;
-        for (int i = 0; i < presses; ++i) {
-            QVERIFY(flow.isUpdating());
-            flow.interrupt();
-            ++pressesDuringUpdate;
-        }
-    });
-    flow.start();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.outcome.has_value(), kFinishWaitMs);
-    QCOMPARE(*recorder.outcome, UpdateFlow::Outcome::Completed);
-    QCOMPARE(pressesDuringUpdate, 5);
-    QCOMPARE(recorder.warnings, QStringList(repeated(5, UpdateFlow::kWaitText)));
-    QCOMPARE(UpdateFlow::kWaitText, QStringLiteral("Please wait until the update process is complete."));
-    QCOMPARE(recorder.progress.size(), kCompiledInBlocks);
-    QVERIFY(driver.device().violations().empty());
 }
 
 void TestUpdateFlow::exitStatuses_data()
