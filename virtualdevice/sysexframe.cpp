@@ -1,5 +1,8 @@
 #include "sysexframe.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vdev {
 
 namespace {
@@ -133,28 +136,33 @@ bool parseFrame(const Bytes& message, Frame* frame, std::string* error)
 
 Bytes parameterReply(const Bytes& inner)
 {
-    Bytes reply{kSysExStart, kManufacturer, kChangeStatus, kModelGroup,
-                kModelId[0], kModelId[1],   kModelId[2]};
-    reply.insert(reply.end(), inner.begin(), inner.end());
-    reply.push_back(kSysExEnd);
+    static constexpr std::uint8_t kHeader[] = {kSysExStart, kManufacturer, kChangeStatus, kModelGroup,
+                                               kModelId[0], kModelId[1],   kModelId[2]};
+    // Sized once and filled in place: GCC 12 misreads inserts after a list-initialised vector.
+    Bytes reply(sizeof(kHeader) + inner.size() + 1);
+    std::copy(std::begin(kHeader), std::end(kHeader), reply.begin());
+    std::copy(inner.begin(), inner.end(), reply.begin() + sizeof(kHeader));
+    reply.back() = kSysExEnd;
     return reply;
 }
 
 Bytes bulkDumpReply(const Bytes& body)
 {
     const std::size_t count = body.size() + 2;
-    Bytes reply{kSysExStart,
-                kManufacturer,
-                kBulkStatus,
-                kModelGroup,
-                static_cast<std::uint8_t>((count >> 7) & 0x7F),
-                static_cast<std::uint8_t>(count & 0x7F),
-                kModelId[0],
-                kModelId[1],
-                kModelId[2]};
-    reply.insert(reply.end(), body.begin(), body.end());
-    reply.push_back(bulkChecksum(reply.data() + 7, count));
-    reply.push_back(kSysExEnd);
+    Bytes reply(kBulkHeaderBytes + body.size() + 2);
+    const std::uint8_t header[kBulkHeaderBytes] = {kSysExStart,
+                                                   kManufacturer,
+                                                   kBulkStatus,
+                                                   kModelGroup,
+                                                   static_cast<std::uint8_t>((count >> 7) & 0x7F),
+                                                   static_cast<std::uint8_t>(count & 0x7F),
+                                                   kModelId[0],
+                                                   kModelId[1],
+                                                   kModelId[2]};
+    std::copy(std::begin(header), std::end(header), reply.begin());
+    std::copy(body.begin(), body.end(), reply.begin() + kBulkHeaderBytes);
+    reply[reply.size() - 2] = bulkChecksum(reply.data() + 7, count);
+    reply.back() = kSysExEnd;
     return reply;
 }
 
