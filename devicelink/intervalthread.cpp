@@ -78,6 +78,7 @@ void IntervalThread::run()
 {
     while (!isStopRequested()) {
         onInterval();
+        ++cycles;
         event.Wait(intervalMs < 0 ? INFINITE : static_cast<DWORD>(intervalMs));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 
 // An operating-system thread that starts at once and is joined without limit.
@@ -42,6 +43,10 @@ public:
     void start();
     void stop();
 
+    // How many cycles the worker has finished. Every worker runs its first cycle at start,
+    // signalled or not; tests wait for it before they rely on when the worker wakes.
+    int cyclesRun() const { return cycles.load(); }
+
 protected:
     virtual void onInterval() = 0;
 
@@ -59,4 +64,5 @@ private:
     const int intervalMs;
     bool stopRequested = false; // any thread; under lock
     CPJEvent event;             // auto-reset; Set from any thread, waited on by the worker
+    std::atomic<int> cycles{0}; // written by the worker, read by any thread
 };

@@ -60,13 +60,15 @@ HRESULT STDMETHODCALLTYPE SendObserverThread::OnPortEvent(DWORD /*ignored*/, DWO
     // worker holds its send lock.
     if (argument != 0 && context != 0)
         CoTaskMemFree(reinterpret_cast<LPVOID>(context));
+    completionSeen = true;
     signal();
     return S_OK;
 }
 
 void SendObserverThread::onInterval()
 {
-    owner->onSendCompleted();
+    if (completionSeen.exchange(false))
+        owner->onSendCompleted();
 }
 
 OutThread::OutThread(IUsbBulkPort* port, int intervalMs) : IntervalThread(intervalMs, kOutLabel), port(port)

@@ -33,6 +33,9 @@ protected:
 private:
     OutThread* const owner;              // not owned; outlives this worker's thread
     std::atomic<LONG> referenceCount{1}; // any thread
+    // Set by a completion event (driver thread), taken by this worker: the cycle every worker
+    // runs at start must not clear the busy flag of a block that has not completed.
+    std::atomic<bool> completionSeen{false};
 };
 
 class OutThread : public IntervalThread

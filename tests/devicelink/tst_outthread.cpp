@@ -42,10 +42,14 @@ ByteMessage wire(const std::vector<FakeUsbBulkPort::SendCall>& sends, std::size_
     return all;
 }
 
-// The worker wakes on signals only, so that every Send in these tests has a known cause.
+// The worker wakes on signals only, so that every Send in these tests has a known cause; and
+// its first cycle, which runs unsignalled, is over before the test posts anything.
 std::unique_ptr<OutThread> signalOnlyWorker(FakeUsbBulkPort& port)
 {
-    return std::make_unique<OutThread>(&port, IntervalThread::kWaitForSignalOnly);
+    auto worker = std::make_unique<OutThread>(&port, IntervalThread::kWaitForSignalOnly);
+    while (worker->cyclesRun() == 0)
+        QThread::yieldCurrentThread();
+    return worker;
 }
 
 } // namespace
