@@ -3,10 +3,10 @@
 // The compiled-in resources (":/icon.png", ":/VQ-N_Z150.udf") need no call here: the resource
 // object linked into this program registers them during static initialisation, before main,
 // and unregisters them at process exit.
+#include "autostartswitch.h"
 #include "updaterdlg.h"
 
 #include <QApplication>
-#include <QStringList>
 
 #ifndef _WIN32
 #include "virtualdevice.h"
@@ -15,16 +15,6 @@
 namespace {
 
 constexpr int kExitStatus = 1; // the same after a completed update, an error and a plain close
-
-bool hasAutoStartSwitch(const QStringList& arguments)
-{
-    // The program path is compared too; the first match is enough.
-    for (const QString& argument : arguments) {
-        if (argument.compare(QLatin1String("-r"), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 

@@ -1,0 +1,10 @@
+#include "autostartswitch.h"
+
+bool hasAutoStartSwitch(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument.compare(QLatin1String("-r"), Qt::CaseInsensitive) == 0)
+            return true; // the first match is enough
+    }
+    return false;
+}
