@@ -102,29 +102,33 @@ private:
     void attachLocked(bool updateMode);
     void waitForCallbacks(std::unique_lock<std::mutex>& held, IUsbBulkPortObserver* observer);
 
-    const DeviceSettings settings;
+    const DeviceSettings settings; // read-only after construction: any thread, no lock
 
-    mutable std::mutex lock;                // guards everything below
-    std::condition_variable deviceWake;     // device thread sleeps on it
-    std::condition_variable completionWake; // completion thread sleeps on it
-    std::condition_variable callbackDone;   // withdrawals wait on it
-    DeviceModel model;                      // device thread; tests read it
-    SysExAssembler assembler;               // device thread
-    DeviceTrace traceLog;                   // any thread
-    bool isAttached = false;
-    bool unplugged = false; // a detach that no reboot undoes (unplug, refused reattach)
-    int epoch = 0;          // counts attachments
-    bool stopping = false;
-    std::multimap<Clock::time_point, DeviceTask> deviceTasks; // device thread runs them in time order
-    Clock::time_point lastReplyDue;                           // keeps the device's answers in order
-    std::deque<Completion> completions;                       // completion thread
-    std::vector<std::shared_ptr<PortState>> ports;            // every port the host holds
-    std::deque<Bytes> outgoing;                               // sent by the device, not yet delivered
-    std::vector<RunningCallback> running;                     // observers inside a callback now
-    std::mt19937 random;
-    unsigned long sendCount = 0;
-    std::thread deviceThread;     // written once at construction
-    std::thread completionThread; // written once at construction
+    // The one lock of the device: every member below is touched only with it held, and no
+    // callback into the host runs while it is held. Threads: H = host threads (Send, SetObserver,
+    // COM calls, tests), D = device thread, C = completion thread.
+    mutable std::mutex lock;
+    std::condition_variable deviceWake;     // D sleeps on it; H wakes it
+    std::condition_variable completionWake; // C sleeps on it; H wakes it
+    std::condition_variable callbackDone;   // H waits on it in withdrawals; D and C signal it
+    DeviceModel model;                      // D runs it; H reads it (inspection) and powers it on (plug)
+    SysExAssembler assembler;               // D; reset by H on plug and unplug
+    DeviceTrace traceLog;                   // H, D
+    bool isAttached = false;                // H, D
+    bool unplugged = false;                 // H, D: a detach that no reboot undoes
+    int epoch = 0;                          // H, D: counts attachments; a port of an older one is dead
+    bool stopping = false;                  // H sets it, D and C end on it
+    std::multimap<Clock::time_point, DeviceTask>
+        deviceTasks;                               // H queues input, D queues the rest and runs them
+    Clock::time_point lastReplyDue;                // D: keeps the device's answers in order
+    std::deque<Completion> completions;            // H queues, C reports
+    std::vector<std::shared_ptr<PortState>> ports; // H opens and closes, D delivers to them
+    std::deque<Bytes> outgoing;                    // D: sent by the device, not yet delivered
+    std::vector<RunningCallback> running;          // D and C: observers inside a callback now
+    std::mt19937 random;                           // D: where the random cuts fall
+    unsigned long sendCount = 0;                   // H: alternates S_OK and E_PENDING
+    std::thread deviceThread;     // set at construction, joined by shutdown (one host thread)
+    std::thread completionThread; // set at construction, joined by shutdown (one host thread)
 };
 
 } // namespace vdev
