@@ -90,6 +90,7 @@ private:
     void handleNotify(int cmd, unsigned char status);
     void handleAccepted(int cmd);
     void handleFailed(int cmd);
+    void failModelNameStep();
     void repeatOrReport(int cmd);
     void nextSector(int cmd);
     void nextArea();
@@ -134,7 +135,7 @@ private:
     int timeOut1Command = eCmd_None;
     int timeOut2Command = eCmd_None;
     int pollCommand = eCmd_None;
-    unsigned char entryFlags = 0; // bit 0 model name received, bit 1 update-mode entry confirmed
+    unsigned char entryFlags = 0; // bit 0 model name, bit 1 entry confirmed, bit 2 step failure reported
     int process = eProcess_None;
     int sectorIndex = 0;
     int blockIndex = 0;

@@ -13,6 +13,11 @@ constexpr int kAnyCommand = -1;
 constexpr int kStepRepeats = 2;       // repeats of an area setting, a block, an erase or update
 constexpr int kAreaStatusRepeats = 2; // repeats of a sector after a failed area status, per update
 
+// entryFlags of the model name step.
+constexpr unsigned char kEntryModelName = 0x01;
+constexpr unsigned char kEntryConfirmed = 0x02;
+constexpr unsigned char kEntryStepReported = 0x04;
+
 enum class Action
 {
     None,
@@ -307,6 +312,8 @@ void CommandManager::handleNotify(int cmd, unsigned char status)
         return;
     if (process == eProcess_CompoundMetaDataTransmit && compoundUpdate != 1)
         return;
+    if (process == eProcess_ModelNameRequest && (entryFlags & kEntryStepReported) != 0)
+        return; // this step's failure has been reported already
 
     if (status == kStatusAccepted)
         handleAccepted(cmd);
@@ -330,15 +337,19 @@ void CommandManager::handleAccepted(int cmd)
         setProcess(task == eTask_Update ? eProcess_ModelNameRequest : eProcess_VersionNumberRequest);
         break;
     case eProcess_ModelNameRequest:
-        entryFlags |= cmd == eCmd_ModelName ? 0x01 : 0x02;
+        entryFlags |= cmd == eCmd_ModelName ? kEntryModelName : kEntryConfirmed;
         logNotify(cmd);
-        if (entryFlags == 0x03) {
+        if (entryFlags == (kEntryModelName | kEntryConfirmed)) {
             setProcess(eProcess_VersionNumberRequest);
-        } else if (entryFlags == 0x02) {
+        } else if (entryFlags == kEntryConfirmed) {
             // The device confirmed the update mode without naming itself first.
             logNG();
-            stopAllTimers();
-            reportResult(true, eCmd_ModelName);
+            failModelNameStep();
+        } else if (!timeOutTimer2.isActive()) {
+            // The confirmation came, or timed out, before this step began: nothing is left
+            // that could complete the step.
+            logNG();
+            failModelNameStep();
         }
         break;
     case eProcess_VersionNumberRequest:
@@ -451,9 +462,7 @@ void CommandManager::handleFailed(int cmd)
         break;
     case eProcess_ModelNameRequest:
         logNG();
-        // The poll and time-out 2 would report this same failure again later.
-        stopAllTimers();
-        reportResult(true, eCmd_ModelName);
+        failModelNameStep();
         break;
     case eProcess_VersionNumberRequest:
     case eProcess_CompoundMetaDataTransmit:
@@ -483,6 +492,15 @@ void CommandManager::handleFailed(int cmd)
     default:
         break;
     }
+}
+
+void CommandManager::failModelNameStep()
+{
+    // Reported once: the poll, time-out 2 and a late reply of this step would each report
+    // the same failure again.
+    stopAllTimers();
+    entryFlags |= kEntryStepReported;
+    reportResult(true, eCmd_ModelName);
 }
 
 void CommandManager::repeatOrReport(int cmd)

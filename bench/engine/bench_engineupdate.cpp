@@ -1,0 +1,113 @@
+// How close the whole update of the compiled-in file comes to the floor that the procedure
+// itself imposes: one reply pause per handled reply, the poll periods until the device is
+// found and named, and the restart delay. The device answers at once, so everything above
+// the floor is the engine's and the device link's own time.
+#include "commandmanager.h"
+#include "virtualdevice.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+void discardDebugOutput(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Device messages in the trace: each one is a reply the engine handles after its pause.
+int repliesSent(const vdev::VirtualDevice& device)
+{
+    int replies = 0;
+    for (const std::string& line : device.trace())
+        replies += line.find(" < ") != std::string::npos ? 1 : 0;
+    return replies;
+}
+
+struct RunResult
+{
+    bool completed = false;
+    double seconds = 0;
+    double floorSeconds = 0;
+};
+
+RunResult runWholeUpdate()
+{
+    vdev::VirtualDriverRegistration registration(vdev::DeviceSettings{});
+    CommandManager engine(nullptr, kProductionTiming);
+    int portSearches = 0;
+    int modelNameRequests = 0;
+    bool over = false;
+    RunResult result;
+
+    QObject::connect(&engine, &CommandManager::commandRequest, [&](int cmd) {
+        portSearches += cmd == eCmd_PortSearch ? 1 : 0;
+        modelNameRequests += cmd == eCmd_ModelName ? 1 : 0;
+    });
+    QObject::connect(&engine, &CommandManager::commandDone, [&](bool error, int reqId, int*) {
+        if (error) {
+            over = true;
+            return;
+        }
+        if (reqId == eCmd_VersionNumber && engine.task == eTask_Check) {
+            engine.selectAreasByVersion();
+            QTimer::singleShot(0, &engine, [&] { engine.startTask(eTask_Update); });
+        } else if (reqId == eCmd_ChecksumNotify) {
+            engine.startTask(eTask_Restart);
+        } else if (reqId == eCmd_VersionNumber && engine.task == eTask_Restart) {
+            result.completed = true;
+            over = true;
+        }
+    });
+
+    if (!engine.loadUpdateData(QStringLiteral(":/VQ-N_Z150.udf")))
+        return result;
+    QElapsedTimer clock;
+    clock.start();
+    engine.startTask(eTask_Check);
+    while (!over)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+
+    const EngineTiming& timing = kProductionTiming;
+    const double floorMs = static_cast<double>(repliesSent(registration.device())) * timing.replyPauseMs +
+                           static_cast<double>(portSearches) * timing.portSearchPollMs +
+                           static_cast<double>(modelNameRequests) * timing.modelNamePollMs +
+                           timing.restartDelayMs;
+    result.floorSeconds = floorMs / 1000.0;
+    return result;
+}
+
+void BM_WholeUpdateAtProductionTimes(benchmark::State& state)
+{
+    RunResult last;
+    for (auto _ : state) {
+        last = runWholeUpdate();
+        state.SetIterationTime(last.seconds);
+        if (!last.completed) {
+            state.SkipWithError("the update did not complete");
+            break;
+        }
+    }
+    state.counters["measured_s"] = last.seconds;
+    state.counters["floor_s"] = last.floorSeconds;
+    state.counters["ratio"] = last.floorSeconds > 0 ? last.seconds / last.floorSeconds : 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_WholeUpdateAtProductionTimes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(&discardDebugOutput);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,221 @@
+#include "enginefixture.h"
+
+#include "udfbuilder.h"
+
+#include <QDir>
+#include <QMutexLocker>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+std::atomic<LogCapture*> activeCapture{nullptr};
+QtMessageHandler testHandler = nullptr; // set once, before any worker thread runs
+
+void dropDebugLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtDebugMsg && testHandler != nullptr)
+        testHandler(type, context, message);
+}
+} // namespace
+
+void quietDebugOutput()
+{
+    if (testHandler == nullptr)
+        testHandler = qInstallMessageHandler(&dropDebugLines);
+}
+
+EngineTiming testTiming()
+{
+    EngineTiming timing;
+    timing.commandTimeOutMs = 800;
+    timing.updateModeEntryTimeOutMs = 1500;
+    timing.areaStatusTimeOutMs = 800;
+    timing.checksumTimeOutMs = 800;
+    timing.sectorTimeUnitMs = 10;
+    timing.portSearchPollMs = 100;
+    timing.modelNamePollMs = 100;
+    timing.restartDelayMs = 50;
+    timing.replyPauseMs = 0;
+    return timing;
+}
+
+LogCapture::LogCapture()
+{
+    activeCapture = this;
+    previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previous);
+    activeCapture = nullptr;
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    LogCapture* capture = activeCapture;
+    if (capture == nullptr || type != QtDebugMsg)
+        return;
+    QMutexLocker lock(&capture->mutex);
+    capture->captured.append(message);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&mutex);
+    return captured;
+}
+
+int LogCapture::count(const QString& line) const
+{
+    QMutexLocker lock(&mutex);
+    return static_cast<int>(captured.count(line));
+}
+
+int LogCapture::countStartingWith(const QString& prefix) const
+{
+    QMutexLocker lock(&mutex);
+    int n = 0;
+    for (const QString& line : captured)
+        n += line.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+int LogCapture::indexOf(const QString& line, int from) const
+{
+    QMutexLocker lock(&mutex);
+    return static_cast<int>(captured.indexOf(line, from));
+}
+
+EngineRun::EngineRun(CommandManager* engine) : engine(engine)
+{
+    connect(engine, &CommandManager::commandRequest, this, [this](int cmdId) {
+        requested.append(cmdId);
+        if (onRequest)
+            onRequest(cmdId);
+    });
+    connect(engine, &CommandManager::progressValueChanged, this,
+            [this](int value) { progress.append(value); });
+    connect(engine, &CommandManager::updateDataTransmitted, this,
+            [this](int, int, int) { ++blocksAcknowledged; });
+    connect(engine, &CommandManager::commandDone, this, [this](bool error, int reqId, int* result) {
+        outcomes.append({error, reqId});
+        if (error) {
+            if (reqId == retryCommand && retriesLeft > 0 && result != nullptr) {
+                --retriesLeft;
+                *result = 1;
+                return;
+            }
+            failed = true;
+            return;
+        }
+        if (!proceed)
+            return;
+        if (reqId == eCmd_VersionNumber && this->engine->task == eTask_Check) {
+            this->engine->selectAreasByVersion();
+            if (!this->engine->hasAreaToUpdate()) {
+                upToDate = true;
+                return;
+            }
+            // The window starts the update from its own event, not inside this signal.
+            QTimer::singleShot(0, this->engine, [this] { this->engine->startTask(eTask_Update); });
+        } else if (reqId == eCmd_ChecksumNotify) {
+            this->engine->startTask(eTask_Restart);
+        } else if (reqId == eCmd_VersionNumber && this->engine->task == eTask_Restart) {
+            finished = true;
+        }
+    });
+}
+
+bool EngineRun::runAll(const QString& path, int timeoutMs)
+{
+    if (!engine->loadUpdateData(path))
+        return false;
+    engine->startTask(eTask_Check);
+    return waitUntilOver(timeoutMs);
+}
+
+bool EngineRun::waitUntilOver(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return finished || failed || upToDate; }, timeoutMs);
+}
+
+QString EngineRun::describe() const
+{
+    QStringList parts;
+    for (const Outcome& outcome : outcomes)
+        parts.append(QStringLiteral("%1:%2").arg(outcome.error ? "error" : "ok").arg(outcome.reqId));
+    return parts.join(QLatin1Char(' '));
+}
+
+int EngineRun::failures(int reqId) const
+{
+    int n = 0;
+    for (const Outcome& outcome : outcomes)
+        n += outcome.error && outcome.reqId == reqId ? 1 : 0;
+    return n;
+}
+
+int EngineRun::successes(int reqId) const
+{
+    int n = 0;
+    for (const Outcome& outcome : outcomes)
+        n += !outcome.error && outcome.reqId == reqId ? 1 : 0;
+    return n;
+}
+
+int EngineRun::requests(int cmdId) const
+{
+    return static_cast<int>(requested.count(cmdId));
+}
+
+QString writeUpdateFile(const QString& directory, const std::vector<AreaShape>& areas)
+{
+    UdfBuilder builder;
+    for (const AreaShape& shape : areas) {
+        UdfAreaSpec& area = builder.addArea(shape.name, shape.version);
+        for (const SectorShape& sector : shape.sectors) {
+            UdfSectorSpec spec;
+            spec.sectorNumber = sector.sectorNumber;
+            spec.data = sector.data;
+            area.sectors.push_back(spec);
+        }
+    }
+    static int serial = 0;
+    const QString path = QDir(directory).filePath(QStringLiteral("update%1.udf").arg(++serial));
+    QString error;
+    if (!builder.writeFile(path, &error)) {
+        qWarning("update file not built: %s", qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
+QByteArray patternData(int length, int seed)
+{
+    QByteArray data(length, '\0');
+    quint32 state = 2166136261u ^ static_cast<quint32>(seed);
+    for (int i = 0; i < length; ++i) {
+        state = state * 16777619u + 0x9E3779B9u;
+        data[i] = static_cast<char>(state >> 24);
+    }
+    return data;
+}
+
+QList<QByteArray> tracedMessages(const vdev::VirtualDevice& device, bool fromHost)
+{
+    QList<QByteArray> messages;
+    const QString marker = fromHost ? QStringLiteral(" > ") : QStringLiteral(" < ");
+    for (const std::string& entry : device.trace()) {
+        const QString line = QString::fromStdString(entry);
+        const int at = static_cast<int>(line.indexOf(marker));
+        if (at < 0)
+            continue;
+        QString hex = line.mid(at + marker.size());
+        hex.remove(QLatin1Char(' '));
+        messages.append(QByteArray::fromHex(hex.toLatin1()));
+    }
+    return messages;
+}

@@ -1,0 +1,104 @@
+// Shared fixture of the engine tests: short times, a capture of the debug output, and a
+// recorder of the engine's signals that plays the window's part of the procedure.
+#pragma once
+
+#include "commandmanager.h"
+#include "virtualdevice.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// Polls and time-outs shortened so that every path runs in well under a second; the reply
+// pause is dropped.
+EngineTiming testTiming();
+
+// Drops the engine's debug lines (thousands per update) and passes on everything else.
+void quietDebugOutput();
+
+// Collects every debug line while it lives (lines come from the GUI and receive threads).
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList lines() const;
+    int count(const QString& line) const;
+    int countStartingWith(const QString& prefix) const;
+    // Index of the first line equal to `line` at or after `from`; -1 when there is none.
+    int indexOf(const QString& line, int from = 0) const;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    QtMessageHandler previous = nullptr;
+    mutable QMutex mutex;
+    QStringList captured; // guarded by mutex
+};
+
+// Records the engine's signals in order and, like the window, moves from the check to the
+// update and from the update to the restart.
+class EngineRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Outcome
+    {
+        bool error;
+        int reqId;
+    };
+
+    explicit EngineRun(CommandManager* engine);
+
+    // Loads the file, starts the check and waits until the run has finished or failed.
+    bool runAll(const QString& path, int timeoutMs = 60000);
+    bool waitUntilOver(int timeoutMs = 60000);
+
+    // "error:reqId" for every outcome so far, for failure messages.
+    QString describe() const;
+    int failures(int reqId) const;
+    int successes(int reqId) const;
+    int requests(int cmdId) const;
+
+    CommandManager* engine;
+    QList<Outcome> outcomes;
+    QList<int> requested;
+    QList<int> progress;
+    int blocksAcknowledged = 0;
+    bool proceed = true;   // start the update after the check, the restart after the update
+    bool finished = false; // versions read after the restart
+    bool failed = false;
+    bool upToDate = false;        // the check found nothing to update
+    int retryCommand = eCmd_None; // failures of this command are answered with *result = 1
+    int retriesLeft = 0;
+    std::function<void(int cmdId)> onRequest; // test hook, called after recording
+};
+
+// Builds an update data file into the directory and returns its path (empty on failure).
+struct SectorShape
+{
+    quint16 sectorNumber;
+    QByteArray data;
+};
+struct AreaShape
+{
+    QByteArray name;
+    QByteArray version;
+    std::vector<SectorShape> sectors;
+};
+QString writeUpdateFile(const QString& directory, const std::vector<AreaShape>& areas);
+
+// Data of the given length that differs from sector to sector.
+QByteArray patternData(int length, int seed);
+
+// The messages in the device's trace, in order: sent by the host (true) or by the device.
+QList<QByteArray> tracedMessages(const vdev::VirtualDevice& device, bool fromHost);

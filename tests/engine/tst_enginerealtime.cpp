@@ -1,0 +1,54 @@
+// The check, update and restart of the compiled-in file at the times the program keeps,
+// against a device that answers at once. Takes about a minute.
+#include "commandmanager.h"
+#include "enginefixture.h"
+#include "virtualdevice.h"
+
+#include <QtTest>
+
+class TestEngineRealTime : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeUpdateAtProductionTimes();
+};
+
+void TestEngineRealTime::wholeUpdateAtProductionTimes()
+{
+    vdev::VirtualDriverRegistration registration;
+    LogCapture log;
+    CommandManager engine(nullptr, kProductionTiming);
+    EngineRun run(&engine);
+
+    QVERIFY(run.runAll(QStringLiteral(":/VQ-N_Z150.udf"), 600000));
+    QVERIFY(run.finished);
+    for (const EngineRun::Outcome& outcome : run.outcomes)
+        QVERIFY(!outcome.error);
+
+    const std::map<int, vdev::Bytes> flash = registration.device().flash();
+    int sectors = 0;
+    for (const UFAreaData* area : engine.updateFile.fileData.areas) {
+        for (const UFSector* sector : area->sectors) {
+            const auto written = flash.find(sector->sectorNumber);
+            QVERIFY(written != flash.end());
+            QVERIFY(written->second == vdev::Bytes(sector->data.begin(), sector->data.end()));
+            ++sectors;
+        }
+    }
+    QCOMPARE(sectors, 7 + 1 + 97 + 1);
+    QCOMPARE(run.progress.size(), engine.totalBlocks);
+    QCOMPARE(run.progress.last(), engine.totalBlocks);
+    QVERIFY(registration.device().violations().empty());
+
+    // The production time-outs were the ones armed.
+    QVERIFY(log.count(QStringLiteral("  startTimeOut2 : id=2 time=61000")) == 1);
+    QVERIFY(log.countStartingWith(QStringLiteral("  startTimeOut1 : id=7 time=5000")) == engine.totalBlocks);
+    QVERIFY(log.count(QStringLiteral("  startTimeOut1 : id=8 time=30000")) == 106);
+
+    engine.selectAreasByVersion();
+    QVERIFY(!engine.hasAreaToUpdate()); // the device reports the file's versions now
+}
+
+QTEST_GUILESS_MAIN(TestEngineRealTime)
+#include "tst_enginerealtime.moc"
