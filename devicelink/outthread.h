@@ -68,10 +68,15 @@ private:
         void operator()(SendObserverThread* observer) const { observer->Release(); }
     };
 
-    IUsbBulkPort* const port; // not owned; used by the worker under sendLock
-    std::unique_ptr<SendObserverThread, ComRelease> sendObserver; // null without a port
+    // Not owned (the engine holds the reference). Set up and torn down by the owner thread,
+    // sent on by the worker under sendLock.
+    IUsbBulkPort* const port;
+    // Owner thread only; null without a port. The driver may hold further references.
+    std::unique_ptr<SendObserverThread, ComRelease> sendObserver;
+    // Guards the three below; taken by post (GUI thread), the worker for a whole cycle and the
+    // completion worker. Held alone: no other lock of ours is taken under it.
     CRITICAL_SECTION sendLock;
     std::list<ByteMessage> sendQueue; // GUI and worker threads; under sendLock
     int pendingBytes = 0;             // sum over sendQueue; under sendLock
-    bool sendBusy = false;            // a block is in flight; under sendLock
+    bool sendBusy = false;            // a block is in flight; all three threads; under sendLock
 };

@@ -42,6 +42,19 @@ public:
         return changed.wait_for(lock, kWaitLimit, [&] { return notifiedMessages.size() >= count; });
     }
 
+    // Until a report carries exactly these bytes.
+    bool waitForMessage(const ByteMessage& bytes)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWaitLimit, [&] {
+            for (const Notified& message : notifiedMessages) {
+                if (message.bytes == bytes)
+                    return true;
+            }
+            return false;
+        });
+    }
+
     std::vector<Notified> notified() const
     {
         std::lock_guard<std::mutex> guard(mutex);

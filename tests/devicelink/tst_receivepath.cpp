@@ -128,7 +128,7 @@ void TestReceivePath::cutsStreamIntoMessages()
     for (const QString& chunk : chunks)
         push(receiver, hexBytes(chunk));
     push(receiver, hexBytes(kSentinel));
-    QVERIFY(engine.waitForNotified(static_cast<std::size_t>(expected.size()) + 1));
+    QVERIFY(engine.waitForMessage(hexBytes(kSentinel)));
     QCOMPARE(notifiedHex(engine), expected + QStringList{kSentinel});
 }
 
@@ -164,7 +164,7 @@ void TestReceivePath::unfinishedMessageCap()
     push(receiver, hexBytes("F7"));
     push(receiver, hexBytes(kSentinel));
 
-    QVERIFY(engine.waitForNotified(delivered ? 2 : 1));
+    QVERIFY(engine.waitForMessage(hexBytes(kSentinel)));
     const auto notified = engine.notified();
     QCOMPARE(notified.size(), std::size_t(delivered ? 2 : 1));
     if (delivered) {
@@ -270,7 +270,7 @@ void TestReceivePath::observerEvents()
     if (!attached)
         return;
     QCOMPARE(dataEvent(*observer, hexBytes(kSentinel)), S_OK);
-    QVERIFY(engine.waitForNotified(delivered ? 2 : 1));
+    QVERIFY(engine.waitForMessage(hexBytes(kSentinel)));
     const QStringList expected = delivered ? QStringList{kModeReply, kSentinel} : QStringList{kSentinel};
     QCOMPARE(notifiedHex(engine), expected);
 }
