@@ -28,12 +28,21 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsageError = 2;
 
+int descriptorOf(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _fileno(stream);
+#else
+    return fileno(stream);
+#endif
+}
+
 bool isTerminal(std::FILE* stream)
 {
 #ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
+    return _isatty(descriptorOf(stream)) != 0;
 #else
-    return isatty(fileno(stream)) != 0;
+    return isatty(descriptorOf(stream)) != 0;
 #endif
 }
 
@@ -50,11 +59,12 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vqn-update"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VQN_VERSION));
 
-    // Unbuffered, so that lines reach a pipe in the order they happen.
+    // On the descriptors, unbuffered: each line reaches a pipe or a log the moment it happens, not
+    // when a stdio buffer fills.
     QFile out;
     QFile err;
-    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    out.open(descriptorOf(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(descriptorOf(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered);
 
     CliOptions options;
     if (!options.parse(QCoreApplication::arguments())) {
@@ -82,9 +92,10 @@ int main(int argc, char* argv[])
     }
 #endif
 
+    // Ctrl-C is watched until the engine has closed the port, after the flow is gone.
+    InterruptWatcher interrupts;
     UpdateFlow flow(options.checkOnly() ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update);
     ConsoleView view(flow, out, err, isTerminal(stderr));
-    InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &flow, &UpdateFlow::interrupt);
     QObject::connect(&flow, &UpdateFlow::finished, &app, [](UpdateFlow::Outcome outcome) {
         QCoreApplication::exit(UpdateFlow::exitStatus(outcome));

@@ -1,0 +1,184 @@
+// The real vqn-update program against the virtual device, at the program's own times: what it
+// prints on each stream and its exit status, for each way a run can end.
+#include "vqnupdaterunner.h"
+
+#include <QtTest>
+
+namespace {
+
+// The virtual device's settings files (keys in virtualdevice/README.md).
+const QString kDefaultDevice = QStringLiteral(""); // BOOT V1.00, MAIN V1.05, DICE V1.00
+const QString kLatestDevice = QStringLiteral("versions=BOOT:V1.00,MAIN:V1.50,DICE:V1.00\n");
+const QString kNoDevice = QStringLiteral("attached=no\n");
+const QString kNoDriver = QStringLiteral("driver=missing\n");
+const QString kBlockRefused = QStringLiteral("faults=fail:DataBlock@1*3\n");
+const QString kVersionsUnanswered = QStringLiteral("faults=noreply:VersionNumber\n");
+
+const QByteArray kOlderRows("Boot: V1.00\nMain: V1.05 -> V1.50\nSub: V1.00\n");
+const QByteArray kLatestRows("Boot: V1.00\nMain: V1.50\nSub: V1.00\n");
+const QByteArray kUpdateFailed(
+    "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.\n");
+
+} // namespace
+
+class TestVqnUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runs_data();
+    void runs();
+    void usageError_data();
+    void usageError();
+    void debugLogOnlyWithVerbose_data();
+    void debugLogOnlyWithVerbose();
+    void interruptDuringCheck();
+    void readerGoneAway();
+};
+
+void TestVqnUpdate::runs_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("version") << QStringList{"--version"} << QString() << 0 << QByteArray("vqn-update 1.0.4\n")
+                             << QByteArray();
+    QTest::newRow("already up to date")
+        << QStringList{} << kLatestDevice << 0 << kLatestRows + "The latest firmware is already installed.\n"
+        << QByteArray();
+    QTest::newRow("check: up to date") << QStringList{"--check"} << kLatestDevice << 0
+                                       << kLatestRows + "The latest firmware is already installed.\n"
+                                       << QByteArray();
+    QTest::newRow("check: update available")
+        << QStringList{"--check"} << kDefaultDevice << 3 << kOlderRows + "An update is available.\n"
+        << QByteArray();
+    QTest::newRow("driver missing") << QStringList{} << kNoDriver << 1 << QByteArray()
+                                    << QByteArray("Please install Tavrel Quillmark USB Driver.\n");
+    QTest::newRow("device not found")
+        << QStringList{} << kNoDevice << 1 << QByteArray()
+        << QByteArray("Error: VQ is not detected.\nPlease check the connection and reboot this software.\n");
+    QTest::newRow("check: device not found")
+        << QStringList{"--check"} << kNoDevice << 1 << QByteArray()
+        << QByteArray("Error: VQ is not detected.\nPlease check the connection and reboot this software.\n");
+    QTest::newRow("version request unanswered")
+        << QStringList{} << kVersionsUnanswered << 1 << QByteArray() << kUpdateFailed;
+    QTest::newRow("failure in the data phase")
+        << QStringList{} << kBlockRefused << 1 << kOlderRows + "Starting...\nExecuting...\n"
+        << kUpdateFailed;
+}
+
+void TestVqnUpdate::runs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, settings);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    const VqnUpdateRunner::Result result = VqnUpdateRunner::run(arguments, settings);
+    QVERIFY(result.ended);
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.err, err);
+    QCOMPARE(result.exitCode, exitCode);
+}
+
+void TestVqnUpdate::usageError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::newRow("unknown option") << QStringList{"--bogus"}
+                                    << QByteArray("vqn-update: Unknown option 'bogus'.");
+    QTest::newRow("the window's switch")
+        << QStringList{"-r"} << QByteArray("vqn-update: Unknown option 'r'.");
+    QTest::newRow("unknown beside a good one")
+        << QStringList{"--check", "--force"} << QByteArray("vqn-update: Unknown option 'force'.");
+    QTest::newRow("stray argument") << QStringList{"now"}
+                                    << QByteArray("vqn-update: Unexpected argument 'now'.");
+}
+
+void TestVqnUpdate::usageError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, firstLine);
+
+    // With a device that needs an update: a usage error must not touch it.
+    const VqnUpdateRunner::Result result = VqnUpdateRunner::run(arguments, kDefaultDevice);
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QByteArray());
+    const QList<QByteArray> lines = result.err.split('\n');
+    QCOMPARE(lines.value(0), firstLine);
+    QVERIFY2(lines.value(1).startsWith("Usage: "), result.err.constData());
+    QVERIFY(result.err.contains("--check"));
+
+    const VqnUpdateRunner::Result help = VqnUpdateRunner::run({"--help"}, QString());
+    QCOMPARE(help.exitCode, 0);
+    QCOMPARE(help.err, QByteArray());
+    // The usage after the error is the help text itself.
+    QCOMPARE(result.err.mid(firstLine.size() + 1), help.out);
+}
+
+void TestVqnUpdate::debugLogOnlyWithVerbose_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("logShown");
+    QTest::newRow("quiet") << QStringList{"--check"} << false;
+    QTest::newRow("verbose") << QStringList{"--check", "--verbose"} << true;
+}
+
+void TestVqnUpdate::debugLogOnlyWithVerbose()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, logShown);
+
+    const VqnUpdateRunner::Result result = VqnUpdateRunner::run(arguments, kDefaultDevice);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.out, kOlderRows + "An update is available.\n");
+    QCOMPARE(result.err.contains("---> request -- eCmd_VersionNumber\n"), logShown);
+    QCOMPARE(result.err.contains("<--- notify -- eCmd_VersionNumber\n"), logShown);
+    QCOMPARE(result.err.isEmpty(), !logShown);
+}
+
+void TestVqnUpdate::interruptDuringCheck()
+{
+    // The device leaves the version request unanswered: the check waits for its time-out.
+    VqnUpdateRunner runner({"--verbose"}, kVersionsUnanswered);
+    QVERIFY(runner.start());
+    QVERIFY(runner.waitForOutput(QProcess::StandardError, "---> request -- eCmd_VersionNumber"));
+    runner.sendInterrupt();
+    const VqnUpdateRunner::Result result = runner.finish();
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QVERIFY2(result.err.endsWith("\nInterrupted. Nothing was written to the device.\n"),
+             result.err.constData());
+    // It ended before the engine gave up on the request.
+    QVERIFY(!result.err.contains("Update failed"));
+    QVERIFY(!result.err.contains("--- NG"));
+}
+
+void TestVqnUpdate::readerGoneAway()
+{
+    // The reader of standard output is gone before the program writes its first line, as in
+    // "vqn-update --check | true": the program must end on its own terms, not by SIGPIPE.
+    const auto statusInPipe = [](const QString& command) {
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("VQN_VIRTUAL_DEVICE"));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), command + QStringLiteral(" | true; echo \"${PIPESTATUS[0]}\""),
+                     QStringLiteral(VQN_UPDATE_EXE)});
+        shell.waitForFinished(VqnUpdateRunner::kRunLimitMs);
+        return shell.readAllStandardOutput();
+    };
+    // Without care, a writer into that pipe dies of SIGPIPE (128 + 13) here.
+    QCOMPARE(statusInPipe(QStringLiteral("yes")), QByteArray("141\n"));
+    QCOMPARE(statusInPipe(QStringLiteral("\"$0\" --check")), QByteArray("3\n"));
+}
+
+QTEST_GUILESS_MAIN(TestVqnUpdate)
+#include "tst_vqnupdate.moc"

@@ -1,0 +1,81 @@
+#include "vqnupdaterunner.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <sys/types.h>
+
+VqnUpdateRunner::VqnUpdateRunner(const QStringList& arguments, const QString& settings)
+    : arguments(arguments), settings(settings)
+{
+}
+
+bool VqnUpdateRunner::start()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VQN_VIRTUAL_DEVICE"));
+    if (!settings.isNull()) {
+        const QString path = directory.filePath(QStringLiteral("device.conf"));
+        QFile file(path);
+        if (!directory.isValid() || !file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        file.write(settings.toUtf8());
+        file.close();
+        environment.insert(QStringLiteral("VQN_VIRTUAL_DEVICE"), path);
+    }
+    process.setProcessEnvironment(environment);
+    process.setProgram(QStringLiteral(VQN_UPDATE_EXE));
+    process.setArguments(arguments);
+    process.start(QIODevice::ReadOnly);
+    return process.waitForStarted();
+}
+
+bool VqnUpdateRunner::waitForOutput(QProcess::ProcessChannel channel, const QByteArray& text)
+{
+    const QDeadlineTimer deadline(kRunLimitMs);
+    for (;;) {
+        collect();
+        if ((channel == QProcess::StandardOutput ? result.out : result.err).contains(text)) {
+            return true;
+        }
+        if (process.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            return false;
+        }
+        process.waitForReadyRead(100);
+    }
+}
+
+void VqnUpdateRunner::sendInterrupt()
+{
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+}
+
+VqnUpdateRunner::Result VqnUpdateRunner::finish()
+{
+    result.ended = process.waitForFinished(kRunLimitMs);
+    if (!result.ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    collect();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+VqnUpdateRunner::Result VqnUpdateRunner::run(const QStringList& arguments, const QString& settings)
+{
+    VqnUpdateRunner runner(arguments, settings);
+    if (!runner.start()) {
+        return Result();
+    }
+    return runner.finish();
+}
+
+void VqnUpdateRunner::collect()
+{
+    result.out += process.readAllStandardOutput();
+    result.err += process.readAllStandardError();
+}

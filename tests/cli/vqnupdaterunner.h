@@ -1,0 +1,49 @@
+// Runs the real vqn-update against the virtual device configured by a settings text, and keeps what
+// it printed and how it ended.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+class VqnUpdateRunner
+{
+public:
+    static constexpr int kRunLimitMs = 300000; // a bound for a hung program, not a speed requirement
+
+    struct Result
+    {
+        bool ended = false; // false: it had to be killed
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    // settings: the virtual device's settings file; a null string runs without one.
+    VqnUpdateRunner(const QStringList& arguments, const QString& settings);
+
+    // Starts the program; false when it cannot be started.
+    bool start();
+    // Waits until what the program printed on one stream contains the text.
+    bool waitForOutput(QProcess::ProcessChannel channel, const QByteArray& text);
+    void sendInterrupt();
+    Result finish();
+    // What it printed so far, for failure messages.
+    const Result& sofar() const { return result; }
+
+    // All in one for runs that need no interaction.
+    static Result run(const QStringList& arguments, const QString& settings);
+
+private:
+    void collect();
+
+    QStringList arguments;
+    QString settings;
+    QTemporaryDir directory;
+    QProcess process;
+    Result result;
+};
