@@ -3,6 +3,7 @@
 #include "udfbuilder.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QMutexLocker>
 #include <QTest>
 #include <QTimer>
@@ -102,31 +103,38 @@ EngineRun::EngineRun(CommandManager* engine) : engine(engine)
             [this](int, int, int) { ++blocksAcknowledged; });
     connect(engine, &CommandManager::commandDone, this, [this](bool error, int reqId, int* result) {
         outcomes.append({error, reqId});
-        if (error) {
-            if (reqId == retryCommand && retriesLeft > 0 && result != nullptr) {
-                --retriesLeft;
-                *result = 1;
-                return;
-            }
-            failed = true;
-            return;
-        }
-        if (!proceed)
-            return;
-        if (reqId == eCmd_VersionNumber && this->engine->task == eTask_Check) {
-            this->engine->selectAreasByVersion();
-            if (!this->engine->hasAreaToUpdate()) {
-                upToDate = true;
-                return;
-            }
-            // The window starts the update from its own event, not inside this signal.
-            QTimer::singleShot(0, this->engine, [this] { this->engine->startTask(eTask_Update); });
-        } else if (reqId == eCmd_ChecksumNotify) {
-            this->engine->startTask(eTask_Restart);
-        } else if (reqId == eCmd_VersionNumber && this->engine->task == eTask_Restart) {
-            finished = true;
-        }
+        handleOutcome(error, reqId, result);
+        if (waitLoop != nullptr && (finished || failed || upToDate))
+            waitLoop->quit();
     });
+}
+
+void EngineRun::handleOutcome(bool error, int reqId, int* result)
+{
+    if (error) {
+        if (reqId == retryCommand && retriesLeft > 0 && result != nullptr) {
+            --retriesLeft;
+            *result = 1;
+            return;
+        }
+        failed = true;
+        return;
+    }
+    if (!proceed)
+        return;
+    if (reqId == eCmd_VersionNumber && engine->task == eTask_Check) {
+        engine->selectAreasByVersion();
+        if (!engine->hasAreaToUpdate()) {
+            upToDate = true;
+            return;
+        }
+        // The window starts the update from its own event, not inside this signal.
+        QTimer::singleShot(0, engine, [this] { engine->startTask(eTask_Update); });
+    } else if (reqId == eCmd_ChecksumNotify) {
+        engine->startTask(eTask_Restart);
+    } else if (reqId == eCmd_VersionNumber && engine->task == eTask_Restart) {
+        finished = true;
+    }
 }
 
 bool EngineRun::runAll(const QString& path, int timeoutMs)
@@ -139,7 +147,19 @@ bool EngineRun::runAll(const QString& path, int timeoutMs)
 
 bool EngineRun::waitUntilOver(int timeoutMs)
 {
-    return QTest::qWaitFor([this] { return finished || failed || upToDate; }, timeoutMs);
+    // A plain event loop: QTest::qWaitFor sleeps between its rounds, which would add its own
+    // delay to every reply.
+    if (finished || failed || upToDate)
+        return true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeoutMs);
+    waitLoop = &loop;
+    loop.exec();
+    waitLoop = nullptr;
+    return finished || failed || upToDate;
 }
 
 QString EngineRun::describe() const

@@ -6,6 +6,7 @@
 #include "virtualdevice.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -81,6 +82,11 @@ public:
     int retryCommand = eCmd_None; // failures of this command are answered with *result = 1
     int retriesLeft = 0;
     std::function<void(int cmdId)> onRequest; // test hook, called after recording
+
+private:
+    void handleOutcome(bool error, int reqId, int* result);
+
+    QEventLoop* waitLoop = nullptr; // while waitUntilOver runs
 };
 
 // Builds an update data file into the directory and returns its path (empty on failure).

@@ -604,9 +604,9 @@ void TestEngineUpdate::modelNameIsRequestedSixTimes()
     QCOMPARE(run.outcomes.last().reqId, int(eCmd_ModelName));
     QCOMPARE(run.requests(eCmd_ModelName), 6);
     QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_ModelName")), 6);
-    QCOMPARE(countMessages(tracedMessages(registration.device(), true), kModelNameRequest), 6);
     // Neither the poll nor time-out 2 reports it again.
     QTest::qWait(testTiming().updateModeEntryTimeOutMs + 300);
+    QCOMPARE(countMessages(tracedMessages(registration.device(), true), kModelNameRequest), 6);
     QCOMPARE(run.failures(eCmd_ModelName), 1);
     QCOMPARE(run.requests(eCmd_ModelName), 6);
 }
