@@ -310,7 +310,7 @@ private slots:
             bulk(Bytes(badPadding.begin() + 9, badPadding.end() - 2))[badPadding.size() - 2];
 
         // prefix: 0 normal mode, 1 update mode, 2 after metadata, 3 after the first sector's setting,
-        // 4 after all blocks of the first sector, 5 after its first two blocks
+        // 4 after all blocks of the first sector, 5 after its first two blocks, 6 after it was written
         QTest::newRow("bulk checksum wrong") << 1 << badChecksum << 10;
         QTest::newRow("bulk count wrong") << 1 << badCount << 10;
         QTest::newRow("device number not 0") << 2 << deviceNumber << 8;
@@ -342,6 +342,15 @@ private slots:
         QTest::newRow("mode request with code 03") << 0 << request({0x0A, 0x03}) << 9;
         QTest::newRow("version request with a body") << 0 << request({0x02, 0x00}) << 8;
         QTest::newRow("packing padding not zero") << 5 << badPadding << 10;
+        QTest::newRow("checksum notify not led by 00") << 2 << change(cat({{0x08, 0x01}, n8(0)})) << 8;
+        QTest::newRow("setting of another sector before the verified one is written")
+            << 4 << areaSetting(area.sectors[1]) << 8;
+        QTest::newRow("compound metadata with a bad header")
+            << 1 << bulk(cat({{0x03}, packed(wrongSize)})) << 10;
+        QTest::newRow("compound metadata for another model")
+            << 1 << bulk(cat({{0x03}, packed(areaHeader("MAIN", "V1.50", 16, area.sectors, "VQ88"))})) << 10;
+        QTest::newRow("next metadata while the area waits for its checksum") << 6 << metadata(header) << 10;
+        QTest::newRow("erase-and-update twice") << 6 << eraseAndUpdate(0x17E) << 8;
     }
     void strictChecksFail()
     {
@@ -359,6 +368,8 @@ private slots:
             for (unsigned n = 1; n <= (prefix == 5 ? 2u : 3u); ++n)
                 send(dataBlock(n, area.block(0, n)));
         }
+        if (prefix == 6)
+            QCOMPARE(one(eraseAndUpdate(0x17E))[8], std::uint8_t(0));
         QVERIFY(device->violations().empty());
         const Bytes answer = one(message);
         QVERIFY2(int(answer.size()) > statusAt, qPrintable(hex(answer)));

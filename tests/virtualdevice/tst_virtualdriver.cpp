@@ -205,6 +205,25 @@ private slots:
         QCOMPARE(traceCount(registration.device(), '>'), 4);
     }
 
+    void messagesSplitAcrossSendsAreJoined()
+    {
+        VirtualDriverRegistration registration(wholeMessages());
+        Host host;
+        QVERIFY(host.create());
+        QVERIFY(host.open());
+        const Bytes request = versionRequest();
+        host.send(Bytes(request.begin(), request.begin() + 4));
+        host.send(Bytes(request.begin() + 4, request.end()));
+        QVERIFY(host.receiver.waitFor([](const auto& events) { return events.size() == 1; }));
+        QCOMPARE(traceCount(registration.device(), '>'), 1);
+        QVERIFY(registration.device().violations().empty());
+        // A message cut short by the next one is a violation, and only the whole one is answered.
+        host.send(cat({Bytes(request.begin(), request.begin() + 5), modelNameRequest()}));
+        QVERIFY(host.receiver.waitFor([](const auto& events) { return events.size() == 2; }));
+        QCOMPARE(host.receiver.snapshot()[1].data.size(), std::size_t(26));
+        QCOMPARE(int(registration.device().violations().size()), 1);
+    }
+
     void refusedSendsKeepNothing()
     {
         DeviceSettings settings = wholeMessages();
