@@ -32,7 +32,7 @@ void ProgressReporter::hide()
     if (!terminal || !visible) {
         return;
     }
-    device.write('\r' + QByteArray(drawnChars, ' ') + '\r');
+    device.write('\r' + QByteArray(drawnChars + kEchoRoomChars, ' ') + '\r');
     visible = false;
 }
 

@@ -9,6 +9,8 @@ class ProgressReporter
 {
 public:
     static constexpr int kBarWidthChars = 40;
+    // The terminal echoes Ctrl-C as "^C" after the bar; taking the bar away clears that too.
+    static constexpr int kEchoRoomChars = 2;
 
     ProgressReporter(QIODevice& device, bool terminal);
 

@@ -100,7 +100,8 @@ void TestProgressReporter::barMakesWayForOtherOutput()
     progress.hide();
     buffer.write("Executing...\n");
     progress.show();
-    const QByteArray blank = '\r' + QByteArray(bar.size() - 1, ' ') + '\r';
+    // Wide enough for the bar and the "^C" a terminal echoes after it.
+    const QByteArray blank = '\r' + QByteArray(bar.size() - 1 + 2, ' ') + '\r';
     QCOMPARE(output, bar + blank + "Executing...\n" + bar);
     progress.finish();
     QVERIFY(output.endsWith(bar + '\n'));
