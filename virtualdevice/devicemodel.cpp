@@ -14,7 +14,7 @@ constexpr std::size_t kModeStatusAt = 9;
 constexpr std::size_t kBulkStatusAt = 10;
 
 // What the device accepts, one row per command: how it comes, how it is answered.
-struct CommandSpec
+struct CommandRule
 {
     DeviceCommand command;
     Frame::Kind kind;
@@ -27,7 +27,7 @@ struct CommandSpec
     const char* name;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRule kCommands[] = {
     {DeviceCommand::ModelName, Frame::Kind::ParameterRequest, 0x01, -1, 0, 0x01, false, true,
      "model name request"},
     {DeviceCommand::VersionNumber, Frame::Kind::ParameterRequest, 0x02, -1, 0, 0x02, false, true,
@@ -53,33 +53,33 @@ constexpr CommandSpec kCommands[] = {
      "checksum notify"},
 };
 
-const CommandSpec& specOf(DeviceCommand command)
+const CommandRule& ruleOf(DeviceCommand command)
 {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.command == command)
-            return spec;
+    for (const CommandRule& rule : kCommands) {
+        if (rule.command == command)
+            return rule;
     }
     return kCommands[0];
 }
 
 // Finds the command a frame names, by its family (parameter or bulk) and command byte, so that
 // a frame of the wrong kind can still be answered in its command's reply form.
-const CommandSpec* identify(const Frame& frame)
+const CommandRule* identify(const Frame& frame)
 {
     if (frame.command < 0)
         return nullptr;
     const bool bulk = frame.kind == Frame::Kind::BulkDump;
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.kind == Frame::Kind::Unknown || (spec.kind == Frame::Kind::BulkDump) != bulk ||
-            spec.commandByte != frame.command)
+    for (const CommandRule& rule : kCommands) {
+        if (rule.kind == Frame::Kind::Unknown || (rule.kind == Frame::Kind::BulkDump) != bulk ||
+            rule.commandByte != frame.command)
             continue;
-        if (spec.subcommand >= 0 && (frame.body.empty() || frame.body[0] != spec.subcommand))
+        if (rule.subcommand >= 0 && (frame.body.empty() || frame.body[0] != rule.subcommand))
             continue;
-        return &spec;
+        return &rule;
     }
     // 0A with a wrong or missing second byte: answer as the entry request would be answered.
     if (!bulk && frame.command == 0x0A)
-        return &specOf(DeviceCommand::UpdateModeEntry);
+        return &ruleOf(DeviceCommand::UpdateModeEntry);
     return nullptr;
 }
 
@@ -122,10 +122,10 @@ void DeviceModel::powerOn(bool toUpdateMode)
 
 DeviceModel::Reply DeviceModel::reply(DeviceCommand command, std::uint8_t status, std::uint32_t value) const
 {
-    const CommandSpec& spec = specOf(command);
+    const CommandRule& rule = ruleOf(command);
     Reply out;
-    if (spec.bulkReply) {
-        Bytes body{static_cast<std::uint8_t>(spec.replyByte), status};
+    if (rule.bulkReply) {
+        Bytes body{static_cast<std::uint8_t>(rule.replyByte), status};
         if (command == DeviceCommand::MetaData)
             body.push_back(0x00);
         else if (command == DeviceCommand::DataBlock)
@@ -134,7 +134,7 @@ DeviceModel::Reply DeviceModel::reply(DeviceCommand command, std::uint8_t status
         out.statusAt = kBulkStatusAt;
         return out;
     }
-    Bytes inner{static_cast<std::uint8_t>(spec.replyByte)};
+    Bytes inner{static_cast<std::uint8_t>(rule.replyByte)};
     out.statusAt = kParameterStatusAt;
     switch (command) {
     case DeviceCommand::ModelName:
@@ -211,13 +211,13 @@ void DeviceModel::receive(const Bytes& message, std::vector<Effect>* effects)
     Frame frame;
     std::string error;
     const bool framed = parseFrame(message, &frame, &error);
-    const CommandSpec* spec = identify(frame);
-    if (spec == nullptr) {
+    const CommandRule* rule = identify(frame);
+    if (rule == nullptr) {
         violationLines.push_back((framed ? std::string("unknown command") : error) + ": " +
                                  hexText(message.data(), message.size()));
         return; // nothing to answer in: a device cannot reply to what it cannot name
     }
-    const Fault* fault = faults.next(spec->command);
+    const Fault* fault = faults.next(rule->command);
     if (fault != nullptr && fault->kind == Fault::Kind::NoReply)
         return;
     if (fault != nullptr && fault->kind == Fault::Kind::Unplug) {
@@ -229,29 +229,29 @@ void DeviceModel::receive(const Bytes& message, std::vector<Effect>* effects)
     std::uint8_t status = Status::kAccepted;
     std::uint32_t value = 0;
     if (!framed) {
-        status = fail(Status::kMalformed, std::string(spec->name) + ": " + error);
-    } else if (frame.kind != spec->kind) {
-        status = fail(Status::kMalformed, std::string(spec->name) + " sent as the wrong message kind");
-    } else if (spec->bodyBytes != kAnyBodyBytes && frame.body.size() != std::size_t(spec->bodyBytes)) {
-        status = fail(Status::kMalformed, std::string(spec->name) + " with " +
+        status = fail(Status::kMalformed, std::string(rule->name) + ": " + error);
+    } else if (frame.kind != rule->kind) {
+        status = fail(Status::kMalformed, std::string(rule->name) + " sent as the wrong message kind");
+    } else if (rule->bodyBytes != kAnyBodyBytes && frame.body.size() != std::size_t(rule->bodyBytes)) {
+        status = fail(Status::kMalformed, std::string(rule->name) + " with " +
                                               std::to_string(frame.body.size()) + " body bytes where " +
-                                              std::to_string(spec->bodyBytes) + " were due");
-    } else if (spec->subcommand >= 0 && frame.body[0] != spec->subcommand) {
+                                              std::to_string(rule->bodyBytes) + " were due");
+    } else if (rule->subcommand >= 0 && frame.body[0] != rule->subcommand) {
         status =
             fail(Status::kMalformed, "mode request with the unknown code " + hexText(frame.body.data(), 1));
-    } else if (!spec->normalMode && !updateMode) {
-        status = fail(Status::kOutOfOrder, std::string(spec->name) + " outside update mode");
+    } else if (!rule->normalMode && !updateMode) {
+        status = fail(Status::kOutOfOrder, std::string(rule->name) + " outside update mode");
     } else if (fault != nullptr && fault->kind == Fault::Kind::FailStatus) {
         status = Status::kInjected;
         // The reply still names the sector or block it refuses.
         std::uint16_t number = 0;
-        const bool numbered = spec->command == DeviceCommand::DataBlock || spec->bodyBytes >= 3;
+        const bool numbered = rule->command == DeviceCommand::DataBlock || rule->bodyBytes >= 3;
         if (numbered && read7bit16(frame.body.data(), frame.body.size(), &number))
             value = number;
     } else {
         std::vector<Effect> later;
         int busyMs = 0;
-        switch (spec->command) {
+        switch (rule->command) {
         case DeviceCommand::ModelName: {
             std::vector<Effect> name;
             std::vector<Effect> confirmation;
@@ -297,7 +297,7 @@ void DeviceModel::receive(const Bytes& message, std::vector<Effect>* effects)
         case DeviceCommand::SectorEraseAndUpdate:
         case DeviceCommand::SectorErase:
         case DeviceCommand::SectorUpdate:
-            status = onSectorWrite(spec->command, frame, &value, &busyMs);
+            status = onSectorWrite(rule->command, frame, &value, &busyMs);
             break;
         case DeviceCommand::ChecksumNotify:
             status = onChecksumNotify(frame);
@@ -305,11 +305,11 @@ void DeviceModel::receive(const Bytes& message, std::vector<Effect>* effects)
         case DeviceCommand::AreaStatus:
             break;
         }
-        emit(reply(spec->command, status, value), fault, busyMs, effects);
+        emit(reply(rule->command, status, value), fault, busyMs, effects);
         effects->insert(effects->end(), later.begin(), later.end());
         return;
     }
-    emit(reply(spec->command, status, value), nullptr, 0, effects);
+    emit(reply(rule->command, status, value), nullptr, 0, effects);
 }
 
 std::uint8_t DeviceModel::onUpdateModeEntry(std::vector<Effect>* effects)
@@ -515,7 +515,7 @@ void DeviceModel::sendAreaStatus(bool verified, std::vector<Effect>* effects)
 std::uint8_t DeviceModel::onSectorWrite(DeviceCommand command, const Frame& frame, std::uint32_t* value,
                                         int* busyMs)
 {
-    const char* name = specOf(command).name;
+    const char* name = ruleOf(command).name;
     std::uint16_t number = 0;
     if (!read7bit16(frame.body.data(), frame.body.size(), &number))
         return fail(Status::kMalformed, std::string(name) + " with a bad sector number encoding");
