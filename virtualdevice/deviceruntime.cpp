@@ -197,6 +197,7 @@ HRESULT DeviceRuntime::send(const std::shared_ptr<PortState>& port, DWORD mode, 
     DeviceTask task;
     task.kind = DeviceTask::Kind::Input;
     task.bytes = std::move(copy);
+    task.epoch = epoch;
     deviceTasks.emplace(now, std::move(task));
     Completion completion;
     completion.due = now;
@@ -228,7 +229,8 @@ void DeviceRuntime::runDevice()
         deviceTasks.erase(first);
         switch (task.kind) {
         case DeviceTask::Kind::Input:
-            process(task.bytes);
+            if (isAttached && task.epoch == epoch) // sent before a detach: lost with the device
+                process(task.bytes);
             break;
         case DeviceTask::Kind::Output: {
             output(task.bytes);

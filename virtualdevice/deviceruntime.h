@@ -76,6 +76,7 @@ private:
         Bytes bytes;
         bool updateMode = false; // Attach: the mode it comes back in
         bool lasting = false;    // Detach: an unplug that no reboot undoes
+        int epoch = 0;           // Input: the attachment it was sent to
     };
     struct Completion
     {
