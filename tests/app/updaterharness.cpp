@@ -33,8 +33,10 @@ void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& me
         logLines.append(message);
     }
     // Warnings and worse stay visible in the test output, except the offscreen platform's
-    // note on every window it shows.
-    if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("propagateSizeHints")))
+    // note on every window it shows; VQN_TEST_LOG=1 shows every line.
+    static const bool echoAll = qEnvironmentVariableIntValue("VQN_TEST_LOG") != 0;
+    if (echoAll ||
+        (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("propagateSizeHints"))))
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
@@ -73,15 +75,17 @@ int LogCapture::count(const QString& line)
 
 EngineTiming testTiming()
 {
+    // Polls and pauses are short so that a run takes seconds; time-outs stay long, since only
+    // the tests that withhold a reply wait for them and a loaded sanitizer build is slow.
     EngineTiming timing;
-    timing.commandTimeOutMs = 3000;
-    timing.updateModeEntryTimeOutMs = 8000;
-    timing.areaStatusTimeOutMs = 3000;
-    timing.checksumTimeOutMs = 3000;
-    timing.sectorTimeUnitMs = 20;
-    timing.portSearchPollMs = 100;
-    timing.modelNamePollMs = 1000;
-    timing.restartDelayMs = 50;
+    timing.commandTimeOutMs = 10000;
+    timing.updateModeEntryTimeOutMs = 30000;
+    timing.areaStatusTimeOutMs = 10000;
+    timing.checksumTimeOutMs = 10000;
+    timing.sectorTimeUnitMs = 50;
+    timing.portSearchPollMs = 200;
+    timing.modelNamePollMs = 2000;
+    timing.restartDelayMs = 300;
     timing.replyPauseMs = 0;
     return timing;
 }
