@@ -264,7 +264,8 @@ void CommandManager::startTask(int taskId)
         break;
     case eTask_Restart:
         setProcess(eProcess_RestartRequest);
-        QTimer::singleShot(timing.restartDelayMs, this, &CommandManager::slotTimeOut3);
+        // Precise: a coarse timer may add up to 5% to the wait for the restarted device.
+        QTimer::singleShot(timing.restartDelayMs, Qt::PreciseTimer, this, &CommandManager::slotTimeOut3);
         break;
     default:
         break;

@@ -11,11 +11,47 @@
 
 #include <benchmark/benchmark.h>
 
+#include <mutex>
 #include <string>
 
 namespace {
 
-void discardDebugOutput(QtMsgType, const QMessageLogContext&, const QString&) {}
+// Discards the debug output but notes when each request left the engine and each reply came
+// in, so that the time over the floor can be split between the link and the engine.
+struct Timeline
+{
+    QElapsedTimer clock;
+    std::mutex lock;
+    qint64 lastRequestNs = -1;   // guarded by lock
+    qint64 lastReplyNs = -1;     // guarded by lock
+    qint64 linkNs = 0;           // request out to its reply in; guarded by lock
+    qint64 engineNs = 0;         // reply in to the next request out; guarded by lock
+    int replyToRequestCount = 0; // guarded by lock
+};
+Timeline timeline;
+
+void noteDebugOutput(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    const bool request = message.startsWith(QLatin1String("---> request"));
+    const bool reply = message.startsWith(QLatin1String("  RX:"));
+    if (!request && !reply)
+        return;
+    const qint64 now = timeline.clock.nsecsElapsed();
+    std::lock_guard<std::mutex> held(timeline.lock);
+    if (request) {
+        if (timeline.lastReplyNs >= 0) {
+            timeline.engineNs += now - timeline.lastReplyNs;
+            ++timeline.replyToRequestCount;
+        }
+        timeline.lastReplyNs = -1;
+        timeline.lastRequestNs = now;
+    } else {
+        if (timeline.lastRequestNs >= 0)
+            timeline.linkNs += now - timeline.lastRequestNs;
+        timeline.lastRequestNs = -1;
+        timeline.lastReplyNs = now;
+    }
+}
 
 // Device messages in the trace: each one is a reply the engine handles after its pause.
 int repliesSent(const vdev::VirtualDevice& device)
@@ -94,6 +130,12 @@ void BM_WholeUpdateAtProductionTimes(benchmark::State& state)
     state.counters["measured_s"] = last.seconds;
     state.counters["floor_s"] = last.floorSeconds;
     state.counters["ratio"] = last.floorSeconds > 0 ? last.seconds / last.floorSeconds : 0;
+    std::lock_guard<std::mutex> held(timeline.lock);
+    // Request to reply: send worker, driver, device and receive worker. Reply to the next
+    // request: the hand-over to the GUI thread, the reply pause and the engine's own work.
+    state.counters["link_s"] = static_cast<double>(timeline.linkNs) / 1e9;
+    state.counters["reply_to_request_s"] = static_cast<double>(timeline.engineNs) / 1e9;
+    state.counters["pauses_in_it_s"] = timeline.replyToRequestCount * kProductionTiming.replyPauseMs / 1000.0;
 }
 
 } // namespace
@@ -103,7 +145,8 @@ BENCHMARK(BM_WholeUpdateAtProductionTimes)->Iterations(1)->UseManualTime()->Unit
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(&discardDebugOutput);
+    timeline.clock.start();
+    qInstallMessageHandler(&noteDebugOutput);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
