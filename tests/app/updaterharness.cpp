@@ -6,12 +6,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -22,14 +22,15 @@ constexpr int kBoxPollMs = 5;
 const char* const kCaptionNames[kRowCount] = {"label_ver1", "label_ver2", "label_ver3"};
 const char* const kValueNames[kRowCount] = {"label_ver1_2", "label_ver2_2", "label_ver3_2"};
 
-// The engine's receive worker logs on its own thread, so the lines are guarded.
-QMutex logMutex;
+// The engine's receive worker logs on its own thread, so the lines are guarded; a standard
+// mutex, which ThreadSanitizer can follow into the C library.
+std::mutex logMutex;
 QStringList logLines; // guarded by logMutex
 
 void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     {
-        QMutexLocker lock(&logMutex);
+        const std::lock_guard<std::mutex> lock(logMutex);
         logLines.append(message);
     }
     // Warnings and worse stay visible in the test output, except the offscreen platform's
@@ -57,19 +58,19 @@ void LogCapture::install()
 
 void LogCapture::clear()
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     logLines.clear();
 }
 
 QStringList LogCapture::lines()
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     return logLines;
 }
 
 int LogCapture::count(const QString& line)
 {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard<std::mutex> lock(logMutex);
     return logLines.count(line);
 }
 

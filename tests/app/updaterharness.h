@@ -7,7 +7,6 @@
 #include "virtualdevice.h"
 
 #include <QMessageBox>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
