@@ -34,6 +34,7 @@ private slots:
     void debugLogOnlyWithVerbose();
     void interruptDuringCheck();
     void readerGoneAway();
+    void badDeviceSettings();
 };
 
 void TestVqnUpdate::runs_data()
@@ -178,6 +179,19 @@ void TestVqnUpdate::readerGoneAway()
     // Without care, a writer into that pipe dies of SIGPIPE (128 + 13) here.
     QCOMPARE(statusInPipe(QStringLiteral("yes")), QByteArray("141\n"));
     QCOMPARE(statusInPipe(QStringLiteral("\"$0\" --check")), QByteArray("3\n"));
+}
+
+void TestVqnUpdate::badDeviceSettings()
+{
+    // The virtual device explains a settings file it cannot use; the program then ends without
+    // looking for the device.
+    const VqnUpdateRunner::Result result = VqnUpdateRunner::run({}, QStringLiteral("versions=MAIN\n"));
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QVERIFY2(result.err.startsWith("VQN_VIRTUAL_DEVICE: "), result.err.constData());
+    QVERIFY2(result.err.endsWith("versions: bad value \"MAIN\"\n"), result.err.constData());
+    QCOMPARE(result.err.count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(TestVqnUpdate)
