@@ -176,6 +176,7 @@ void CommandManager::customEvent(QEvent* event)
 {
     if (event->type() != NotifyEvent::kType)
         return;
+    postedReplies.load(std::memory_order_acquire);
     const auto* notifyEvent = static_cast<const NotifyEvent*>(event);
 
     if (notifyEvent->commandId == eCmd_ModelName)
@@ -197,5 +198,7 @@ void CommandManager::notify(CommandId id, const std::uint8_t* bytes, int length)
     replyStatus = kStatusAccepted;
     if (!decodeReply(id, bytes, length))
         return; // a command without a reply decoder: nothing is posted
-    QCoreApplication::postEvent(this, new NotifyEvent(id, replyStatus), Qt::NormalEventPriority);
+    auto* event = new NotifyEvent(id, replyStatus);
+    postedReplies.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,11 @@ private:
     int currentCommand = eCmd_None;
     int compoundUpdate = 0;
     unsigned char replyStatus = 0; // receive worker thread only (notify and the decoders)
+    // Counts the replies posted to the GUI thread: written (release) by the receive worker
+    // after it built a reply's event and the version list, read (acquire) by customEvent.
+    // Qt's event queue orders the same, but inside the uninstrumented Qt library, where
+    // ThreadSanitizer cannot see it.
+    std::atomic<unsigned> postedReplies{0};
     std::unique_ptr<ParameterChange> parameterChange;
     std::unique_ptr<BulkDump> bulkDump;
     IUsbBulkPortDriver* portDriver = nullptr; // COM reference; null when the driver is missing

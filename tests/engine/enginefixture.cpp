@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QMutexLocker>
 #include <QTest>
 #include <QTimer>
 
@@ -59,25 +58,25 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext&, const QStrin
     LogCapture* capture = activeCapture;
     if (capture == nullptr || type != QtDebugMsg)
         return;
-    QMutexLocker lock(&capture->mutex);
+    std::lock_guard<std::mutex> lock(capture->mutex);
     capture->captured.append(message);
 }
 
 QStringList LogCapture::lines() const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return captured;
 }
 
 int LogCapture::count(const QString& line) const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return static_cast<int>(captured.count(line));
 }
 
 int LogCapture::countStartingWith(const QString& prefix) const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     int n = 0;
     for (const QString& line : captured)
         n += line.startsWith(prefix) ? 1 : 0;
@@ -86,7 +85,7 @@ int LogCapture::countStartingWith(const QString& prefix) const
 
 int LogCapture::indexOf(const QString& line, int from) const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return static_cast<int>(captured.indexOf(line, from));
 }
 

@@ -8,11 +8,11 @@
 #include <QByteArray>
 #include <QEventLoop>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 // Polls and time-outs shortened so that every path runs in well under a second; the reply
@@ -41,8 +41,10 @@ private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList captured; // guarded by mutex
+    // A standard mutex: ThreadSanitizer sees it, while a contended QMutex waits inside the
+    // uninstrumented Qt library.
+    mutable std::mutex mutex;
+    QStringList captured; // GUI and receive worker threads; guarded by mutex
 };
 
 // Records the engine's signals in order and, like the window, moves from the check to the
