@@ -174,9 +174,10 @@ void CommandManager::timerEvent(QTimerEvent* event)
 
 void CommandManager::customEvent(QEvent* event)
 {
+    // Before the first read of the event: the receive worker built it before its release.
+    postedReplies.load(std::memory_order_acquire);
     if (event->type() != NotifyEvent::kType)
         return;
-    postedReplies.load(std::memory_order_acquire);
     const auto* notifyEvent = static_cast<const NotifyEvent*>(event);
 
     if (notifyEvent->commandId == eCmd_ModelName)
