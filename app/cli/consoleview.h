@@ -27,6 +27,8 @@ private slots:
 private:
     void writeLine(QIODevice& device, const QString& text);
 
+    // All below on the GUI thread, where the flow's signals arrive; no lock.
+
     QIODevice& out;
     QIODevice& err;
     ProgressReporter progress;

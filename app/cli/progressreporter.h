@@ -25,6 +25,8 @@ private:
     QByteArray barText() const;
     void draw();
 
+    // All below on the thread that owns the console (the GUI thread); no lock.
+
     QIODevice& device;
     const bool terminal;
     int value = 0;
