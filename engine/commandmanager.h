@@ -67,12 +67,12 @@ protected:
     void customEvent(QEvent* event) override;
 
 public:
-    // Read directly by the window on the GUI thread.
+    // Read directly by the window. GUI thread only, except deviceVersions.
     UpdateFile updateFile;
-    // Owned entries. Written by the receive worker (version reply), read by the GUI thread;
+    // Owned entries. Replaced by the receive worker (version reply), read by the GUI thread;
     // guarded by versionMutex.
     QList<DeviceVersion*> deviceVersions;
-    mutable QMutex versionMutex;
+    mutable QMutex versionMutex; // guards deviceVersions only; no other lock is taken under it
     int task = eTask_Check;
     int areaNumber = 0; // 1-based number of the area being written; 0 before the first
     int totalBlocks = 0;
