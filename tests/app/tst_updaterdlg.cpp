@@ -368,6 +368,7 @@ void TestUpdaterDlg::successfulUpdate()
     UpdaterRun run(autoStart, vdev::DeviceSettings());
     WindowState ready, starting, afterStart, updateVersions, firstArea, rebooting, completed;
     int areasStarted = 0;
+    QVector<int> barAtAreaStart, blocksAtAreaStart;
     int barMismatches = 0;
     run.onDone = [&](bool error, int reqId) {
         if (error || reqId != eCmd_VersionNumber)
@@ -392,8 +393,12 @@ void TestUpdaterDlg::successfulUpdate()
             starting = run.state();
         if (cmdId == eCmd_ModelName && afterStart.status.isEmpty())
             afterStart = run.state();
-        if (cmdId == eCmd_MetaDataTransmit && areasStarted++ == 0)
-            firstArea = run.state();
+        if (cmdId == eCmd_MetaDataTransmit) {
+            if (areasStarted++ == 0)
+                firstArea = run.state();
+            barAtAreaStart.append(run.state().progressValue);
+            blocksAtAreaStart.append(run.progressValues.isEmpty() ? 0 : run.progressValues.last());
+        }
         if (cmdId == eCmd_Restart)
             rebooting = run.state();
     };
@@ -443,7 +448,9 @@ void TestUpdaterDlg::successfulUpdate()
     QCOMPARE(firstArea.values[0], rows[0]);
     QVERIFY(!firstArea.startEnabled);
 
-    // One run of the bar over all areas.
+    // One run of the bar over all areas: a later area goes on from where the last one ended.
+    QCOMPARE(barAtAreaStart, blocksAtAreaStart);
+    QVERIFY(blocksAtAreaStart.last() > 0);
     QCOMPARE(run.progressValues.size(), kFileBlocks);
     QCOMPARE(run.progressValues.last(), kFileBlocks);
     QCOMPARE(barMismatches, 0);
