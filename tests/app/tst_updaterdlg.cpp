@@ -146,6 +146,9 @@ private slots:
     void updateEndsWhileWaitBoxOpen();
 
     void blink();
+    void latestNoticeOnce();
+    void outcomesThatChangeNothing_data();
+    void outcomesThatChangeNothing();
     void versionRows_data();
     void versionRows();
 
@@ -875,6 +878,86 @@ void TestUpdaterDlg::blink()
     // The blink stopped with every value label shown.
     for (int r = 0; r < 3; ++r)
         QVERIFY(rebooting.valueShown[r]);
+}
+
+void TestUpdaterDlg::latestNoticeOnce()
+{
+    // The device answers the version request twice; the second answer is handled while the
+    // "already installed" box is still open.
+    vdev::DeviceSettings settings = deviceReporting({"BOOT=V1.00", "MAIN=V1.50", "DICE=V1.00"});
+    settings.faults.push_back(fault(vdev::Fault::Kind::Duplicate, vdev::DeviceCommand::VersionNumber, 1));
+    UpdaterRun run(false, settings);
+    const QString versionLine = QStringLiteral("<--- notify -- eCmd_VersionNumber");
+    run.answerNow = [&](const QMessageBox&) { return LogCapture::count(versionLine) >= 4; };
+    run.run();
+
+    QVERIFY(!run.watchdogFired);
+    QCOMPARE(LogCapture::count(versionLine), 4); // the engine's and the window's line, twice
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].text, kLatestInstalled);
+    QVERIFY(!run.windowOpen());
+}
+
+void TestUpdaterDlg::outcomesThatChangeNothing_data()
+{
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<int>("reqId");
+    QTest::newRow("update mode entry failed") << true << int(eCmd_UpdateModeEntry);
+    QTest::newRow("update mode entry done") << false << int(eCmd_UpdateModeEntry);
+    QTest::newRow("restart failed") << true << int(eCmd_Restart);
+    QTest::newRow("none failed") << true << int(eCmd_None);
+    QTest::newRow("unknown 15 failed") << true << 15;
+    QTest::newRow("unknown -1 failed") << true << -1;
+    const int dataCommands[] = {eCmd_ModelName,
+                                eCmd_MetaDataTransmit,
+                                eCmd_UpdateAreaSetting,
+                                eCmd_UpdateDataTransmit,
+                                eCmd_UpdateAreaStatus,
+                                eCmd_SectorEraseAndUpdate,
+                                eCmd_CompoundMetaDataTransmit,
+                                eCmd_SectorErase,
+                                eCmd_SectorUpdate};
+    for (int id : dataCommands)
+        QTest::addRow("command %d done", id) << false << id;
+}
+
+void TestUpdaterDlg::outcomesThatChangeNothing()
+{
+    QFETCH(bool, error);
+    QFETCH(int, reqId);
+    UpdaterRun run(false, vdev::DeviceSettings());
+    WindowState before, after;
+    int answer = 0;
+    bool invoked = false;
+    run.onDone = [&](bool failed, int id) {
+        if (failed || id != eCmd_VersionNumber || run.engine().task != eTask_Check)
+            return;
+        run.later([&] {
+            // Ready: the outcome arrives as the engine would deliver it.
+            before = run.state();
+            invoked = QMetaObject::invokeMethod(&run.window(), "slotCommandDone", Q_ARG(bool, error),
+                                                Q_ARG(int, reqId), Q_ARG(int*, &answer));
+            after = run.state();
+            run.window().close();
+        });
+    };
+    run.run();
+
+    QVERIFY(!run.watchdogFired);
+    QVERIFY(invoked);
+    QVERIFY(run.boxes.isEmpty());
+    QCOMPARE(answer, 0);
+    QCOMPARE(after.status, before.status);
+    QCOMPARE(after.progressMinimum, before.progressMinimum);
+    QCOMPARE(after.progressMaximum, before.progressMaximum);
+    QCOMPARE(after.progressValue, before.progressValue);
+    QCOMPARE(after.startText, before.startText);
+    QCOMPARE(after.startEnabled, before.startEnabled);
+    for (int r = 0; r < 3; ++r) {
+        QCOMPARE(after.values[r], before.values[r]);
+        QCOMPARE(after.captionShown[r], before.captionShown[r]);
+    }
+    QCOMPARE(run.requests.count(eCmd_Restart), 0);
 }
 
 void TestUpdaterDlg::versionRows_data()
