@@ -23,3 +23,16 @@ IUsbBulkPortDriver* createUsbBulkPortDriver()
         return nullptr;
     return driver;
 }
+
+HRESULT queryObserverInterface(IUsbBulkPortObserver* observer, REFIID iid, void** object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IUsbBulkPortObserver)) {
+        observer->AddRef();
+        *object = observer;
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}

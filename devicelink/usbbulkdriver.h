@@ -98,6 +98,10 @@ struct IUsbBulkPortDriver : public IUnknown
 #pragma GCC diagnostic pop
 #endif
 
+// QueryInterface of an observer object: IUnknown and IUsbBulkPortObserver give the observer
+// itself with a reference added; any other interface gives null and E_NOINTERFACE.
+HRESULT queryObserverInterface(IUsbBulkPortObserver* observer, REFIID iid, void** object);
+
 // Creates the driver's entry object on a thread where COM is initialised: CoCreateInstance of
 // the driver's class, QueryInterface for IUsbBulkPortDriver, Release of the first pointer.
 // Returns the held reference, or null when the driver is not installed.

@@ -14,15 +14,7 @@ UsbBulkPortObserver::~UsbBulkPortObserver()
 
 HRESULT STDMETHODCALLTYPE UsbBulkPortObserver::QueryInterface(REFIID iid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IUsbBulkPortObserver)) {
-        AddRef();
-        *object = static_cast<IUsbBulkPortObserver*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return queryObserverInterface(this, iid, object);
 }
 
 ULONG STDMETHODCALLTYPE UsbBulkPortObserver::AddRef()
