@@ -92,6 +92,7 @@ public:
     // Asked about every open box on every poll; true answers it (the default).
     std::function<bool(const QMessageBox& box)> answerNow;
 
+    // Everything below lives on the GUI thread: the engine emits its signals there.
     QVector<BoxSeen> boxes;
     QVector<int> requests;       // every commandRequest, in order
     QVector<int> progressValues; // every progressValueChanged
