@@ -196,4 +196,16 @@ inline Bytes checksumNotify(unsigned checksum)
     return change(cat({{0x08, 0x00}, n8(checksum)}));
 }
 
+// The version reply of a device with the default areas BOOT V1.00, MAIN V1.05 and DICE V1.00.
+inline Bytes defaultVersionReply()
+{
+    return reply(cat({{0x02, 0x00},
+                      text("BOOT", 8),
+                      text("V1.00", 8),
+                      text("MAIN", 8),
+                      text("V1.05", 8),
+                      text("DICE", 8),
+                      text("V1.00", 8)}));
+}
+
 } // namespace testbytes

@@ -139,13 +139,7 @@ private slots:
 
     void versionReplyListsTheAreas()
     {
-        const Bytes expected = reply(cat({{0x02, 0x00},
-                                          text("BOOT", 8),
-                                          text("V1.00", 8),
-                                          text("MAIN", 8),
-                                          text("V1.05", 8),
-                                          text("DICE", 8),
-                                          text("V1.00", 8)}));
+        const Bytes expected = defaultVersionReply();
         const Bytes answer = one(versionRequest());
         QCOMPARE(answer.size(), std::size_t(58));
         QCOMPARE(hex(answer), hex(expected));

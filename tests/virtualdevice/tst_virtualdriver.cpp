@@ -44,13 +44,7 @@ int traceCount(const vdev::VirtualDevice& device, char marker)
 
 std::string versionReplyHex()
 {
-    const Bytes reply = change(cat({{0x02, 0x00},
-                                    text("BOOT", 8),
-                                    text("V1.00", 8),
-                                    text("MAIN", 8),
-                                    text("V1.05", 8),
-                                    text("DICE", 8),
-                                    text("V1.00", 8)}));
+    const Bytes reply = defaultVersionReply();
     return QByteArray(reinterpret_cast<const char*>(reply.data()), int(reply.size()))
         .toHex(' ')
         .toUpper()
