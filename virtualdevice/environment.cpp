@@ -1,4 +1,5 @@
-// The Linux build's stand-in for the installed driver, configured from VQN_VIRTUAL_DEVICE.
+// The virtual driver's settings from VQN_VIRTUAL_DEVICE, and the Linux build's stand-in for the
+// installed driver made from them.
 #include "virtualdevice.h"
 
 #include <cstdio>
@@ -22,11 +23,8 @@ void uninstall()
 
 } // namespace
 
-bool installVirtualDriverFromEnvironment()
+bool readSettingsFromEnvironment(DeviceSettings* settings)
 {
-    if (installed != nullptr)
-        return true;
-    DeviceSettings settings;
     const char* path = std::getenv("VQN_VIRTUAL_DEVICE");
     if (path != nullptr && *path != '\0') {
         std::ifstream file(path);
@@ -37,22 +35,32 @@ bool installVirtualDriverFromEnvironment()
         std::ostringstream text;
         text << file.rdbuf();
         std::string error;
-        if (!DeviceSettings::parse(text.str(), &settings, &error)) {
+        if (!DeviceSettings::parse(text.str(), settings, &error)) {
             std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: %s: %s\n", path, error.c_str());
             return false;
         }
     }
-    // A machine without the vendor's driver: nothing answers the driver's CLSID.
-    if (!settings.driverInstalled)
-        return true;
-    if (!settings.tracePath.empty()) {
-        std::ofstream probe(settings.tracePath, std::ios::app);
+    if (settings->driverInstalled && !settings->tracePath.empty()) {
+        std::ofstream probe(settings->tracePath, std::ios::app);
         if (!probe) {
             std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: cannot write the trace file %s\n",
-                         settings.tracePath.c_str());
+                         settings->tracePath.c_str());
             return false;
         }
     }
+    return true;
+}
+
+bool installVirtualDriverFromEnvironment()
+{
+    if (installed != nullptr)
+        return true;
+    DeviceSettings settings;
+    if (!readSettingsFromEnvironment(&settings))
+        return false;
+    // A machine without the vendor's driver: nothing answers the driver's CLSID.
+    if (!settings.driverInstalled)
+        return true;
     // Removed at exit by a handler registered after the platform's server table exists, so the
     // registration goes before the table does.
     installed = new VirtualDriverRegistration(settings);

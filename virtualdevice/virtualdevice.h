@@ -111,7 +111,8 @@ public:
 
 private:
     std::shared_ptr<VirtualDevice> shared;
-    void* factory; // the registered class factory
+    void* factory;            // the registered class factory
+    unsigned long cookie = 0; // Windows: the class object's registration, for its revocation
 };
 
 // Inspection of the device, for tests (thread-safe).
@@ -132,6 +133,11 @@ public:
     virtual void plug() = 0;
     virtual void unplug() = 0;
 };
+
+// Reads the settings file named in VQN_VIRTUAL_DEVICE into *settings (left as they are without
+// it) and checks that the trace file, if any, can be written. Prints a clear message on
+// standard error and returns false for a bad settings file.
+bool readSettingsFromEnvironment(DeviceSettings* settings);
 
 // For the program's non-Windows build: registers the virtual driver configured by the file
 // named in VQN_VIRTUAL_DEVICE (defaults without it). Prints a clear message on standard error

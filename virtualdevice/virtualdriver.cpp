@@ -1,5 +1,7 @@
 // The driver's COM objects over the device runtime, and their registration as the driver's
 // in-process server.
+#include "virtualdriver.h"
+
 #include "deviceruntime.h"
 #include "virtualdevice.h"
 
@@ -187,18 +189,37 @@ private:
 
 } // namespace
 
+IClassFactory* createVirtualClassFactory(std::shared_ptr<DeviceRuntime> runtime)
+{
+    return new VirtualClassFactory(std::move(runtime));
+}
+
 VirtualDriverRegistration::VirtualDriverRegistration(const DeviceSettings& settings)
 {
     auto runtime = std::make_shared<DeviceRuntime>(settings);
-    auto* classFactory = new VirtualClassFactory(runtime);
+    IClassFactory* classFactory = createVirtualClassFactory(runtime);
+#ifdef _WIN32
+    // Windows keeps registered class objects per apartment: the registering thread must have
+    // initialised COM, and it is where the host creates the driver.
+    DWORD registered = 0;
+    if (SUCCEEDED(CoRegisterClassObject(CLSID_UsbBulkPortDriver, classFactory, CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &registered)))
+        cookie = registered;
+#else
     CoRegisterInprocServer(CLSID_UsbBulkPortDriver, classFactory);
+#endif
     shared = std::move(runtime);
     factory = classFactory;
 }
 
 VirtualDriverRegistration::~VirtualDriverRegistration()
 {
+#ifdef _WIN32
+    if (cookie != 0)
+        CoRevokeClassObject(static_cast<DWORD>(cookie));
+#else
     CoUnregisterInprocServer(CLSID_UsbBulkPortDriver);
+#endif
     // Objects the host still holds keep the device alive, but its threads stop here.
     std::static_pointer_cast<DeviceRuntime>(shared)->shutdown();
     static_cast<IClassFactory*>(factory)->Release();

@@ -1,0 +1,25 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (posix thread model, whose libstdc++
+# has std::mutex and std::thread) against the static Qt that scripts/windows/build-qt.sh builds.
+# Pass -DVQN_QT_PREFIX=<the prefix that script prints>. Tests run through Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(VQN_MINGW_TRIPLE x86_64-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${VQN_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VQN_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VQN_MINGW_TRIPLE}-windres)
+
+set(VQN_QT_PREFIX "" CACHE PATH "Install prefix of the static Qt built for Windows")
+set(CMAKE_FIND_ROOT_PATH /usr/${VQN_MINGW_TRIPLE} ${VQN_QT_PREFIX})
+set(CMAKE_PREFIX_PATH ${VQN_QT_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Everything linked in: the programs need no runtime DLLs beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# ctest runs the test programs through Wine, in the build folder's own prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)

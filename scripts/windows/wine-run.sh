@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the test run's own prefix (VQN_WINEPREFIX, else
+# wineprefix/ in the current folder), quietly, and returns the program's exit status.
+# Wine hands the program no QT_* variable: WINEQT_<NAME> on this side becomes QT_<NAME> there
+# (the program maps them back itself).
+set -euo pipefail
+export WINEPREFIX=${VQN_WINEPREFIX:-$PWD/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+wine=/usr/lib/wine/wine64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver64 -w 2>/dev/null || true
+fi
+exec "$wine" "$@"
