@@ -6,6 +6,12 @@ function(vqn_add_test name)
     target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     vqn_warnings(${name})
+    if(WIN32)
+        # The static Qt's plugins; Wine hands the program no QT_QPA_PLATFORM, so tests show
+        # their windows on the real Windows platform (under Xvfb).
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/app/windowsplugins.cpp)
+        target_link_libraries(${name} PRIVATE Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin)
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the test run's own prefix (VQN_WINEPREFIX, else
 # wineprefix/ in the current folder), quietly, and returns the program's exit status.
-# Wine hands the program no QT_* variable: WINEQT_<NAME> on this side becomes QT_<NAME> there
-# (the program maps them back itself).
+# Wine hands the program no QT_* variable, so tests run on the Windows platform plugin: give
+# them an X display (Xvfb).
 set -euo pipefail
 export WINEPREFIX=${VQN_WINEPREFIX:-$PWD/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}

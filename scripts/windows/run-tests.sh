@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Windows build, proven under Wine: cross-builds the programs and the tests with MinGW-w64
+# against a static Qt (built once per machine by build-qt.sh), runs the test suite through Wine,
+# then runs the real vqn-updater.exe under Xvfb + Wine against the virtual device registered as
+# the driver's in-process COM server, and once more with nothing registered (driver missing).
+# Screenshots of the window (Ready, Completed) go to <build>/screens/. Run as root.
+# Usage: scripts/windows/run-tests.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$(realpath -m "${1:-build-win}")
+
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb
+          xauth xdotool x11-apps imagemagick cmake ninja-build dpkg-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+start=$SECONDS
+qt=$(bash scripts/windows/build-qt.sh "$(nproc)" | tail -n 1)
+echo "Static Qt for Windows: $qt ($((SECONDS - start)) s)"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DVQN_QT_PREFIX="$qt" -DCMAKE_BUILD_TYPE=Release -DVQN_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ls -l "$build/app/vqn-updater.exe" "$build/virtualdevice/vqn-virtualdevice.dll"
+
+export VQN_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+"$root/scripts/windows/wine-run.sh" cmd /c exit 0
+"$wineserver" -p 600 # one server for the whole run instead of one per program
+
+display=:${VQN_WINE_DISPLAY:-87}
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() {
+    kill "$xvfb" 2>/dev/null || true
+    "$wineserver" -k 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=$display
+
+echo "=== Test suite under Wine"
+# shellcheck disable=SC2086
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE realtime ${VQN_CTEST_ARGS:-}
+
+echo "=== vqn-updater.exe under Wine"
+bash "$root/scripts/windows/updater-e2e.sh" "$build"

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# vqn-updater.exe end to end under Wine (X display and wineserver already up, WINEPREFIX set):
+#  1. the virtual device DLL registered as the driver: the window reaches Ready (screenshot),
+#     then with "-r" updates, restarts the device and shows Completed! (screenshot); the
+#     device's trace must show the whole update, a clean protocol and the new versions;
+#  2. nothing registered under the driver's CLSID: the program must say the driver is missing.
+# Usage: updater-e2e.sh <build-dir>
+set -euo pipefail
+build=$1
+wine=/usr/lib/wine/wine64
+exe=$build/app/vqn-updater.exe
+dll=$build/virtualdevice/vqn-virtualdevice.dll
+key='HKCR\CLSID\{909CF5D1-593F-4919-A9EA-9B4E1C0A9D84}'
+title='VQ-N Firmware Updater'
+work=$build/e2e
+screens=$build/screens
+rm -rf "$work" && mkdir -p "$work" "$screens"
+winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/trace.txt" ] && tail -n 20 "$work/trace.txt" >&2
+    exit 1
+}
+
+# Waits up to $2 seconds for the window titled $1; prints its X id.
+window_id() {
+    local waited=0 id
+    while [ "$waited" -lt "$2" ]; do
+        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 1
+        waited=$((waited + 1))
+    done
+    return 1
+}
+
+# Waits up to $2 seconds for the trace to match the extended regular expression $1.
+wait_trace() {
+    local waited=0
+    while [ "$waited" -lt "$2" ]; do
+        [ -f "$work/trace.txt" ] && grep -Eq "$1" "$work/trace.txt" && return 0
+        sleep 1
+        waited=$((waited + 1))
+    done
+    return 1
+}
+
+shot() {
+    import -window "$1" "$screens/$2.png" || fail "no screenshot $2"
+    echo "screenshot: $screens/$2.png"
+}
+
+# Types key $2 into window $1 as a user would (no window manager: focus it directly).
+press() {
+    xdotool windowfocus --sync "$1" && xdotool key "$2"
+}
+
+# Waits up to $2 seconds for process $1 to end; prints its exit status. the window's focused button (Close once Completed, else closes).
+wait_exit() {
+    local pid=$1 waited=0
+    while kill -0 "$pid" 2>/dev/null; do
+        [ "$waited" -ge "$2" ] && { kill "$pid"; fail "vqn-updater.exe did not end"; }
+        sleep 1
+        waited=$((waited + 1))
+    done
+    local status=0
+    wait "$pid" || status=$?
+    echo "$status"
+}
+
+"$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /f >/dev/null
+"$wine" reg add "$key\\InprocServer32" /v ThreadingModel /d Both /f >/dev/null
+printf 'trace=%s\ntiming=fast\n' "$(winpath "$work/trace.txt")" > "$work/device.conf"
+export VQN_VIRTUAL_DEVICE
+VQN_VIRTUAL_DEVICE=$(winpath "$work/device.conf")
+
+# Ready: the versions read, Start waiting for the user.
+version_reply='< F0 43 10 3E 14 00 70 02 00'
+"$wine" "$exe" > "$work/ready.log" 2>&1 &
+pid=$!
+id=$(window_id "$title" 60) || fail "no window"
+wait_trace "$version_reply" 60 || fail "no version reply in the trace"
+sleep 2
+shot "$id" ready
+press "$id" Escape
+status=$(wait_exit "$pid" 60)
+[ "$status" = 1 ] || fail "exit status $status after closing the Ready window, expected 1"
+
+# "-r": the whole update, the restart and the new versions, by itself.
+rm -f "$work/trace.txt"
+"$wine" "$exe" -r > "$work/update.log" 2>&1 &
+pid=$!
+id=$(window_id "$title" 60) || fail "no window"
+# Done when the device, back in normal mode after its update session, has answered the versions.
+waited=0
+until [ -f "$work/trace.txt" ] &&
+    awk -v r="$version_reply" '/# attach \(update mode\)/ { u = 1 } u && /# attach \(normal mode\)/ { n = 1 }
+        n && index($0, r) { d = 1 } END { exit !d }' "$work/trace.txt"; do
+    [ "$waited" -ge 300 ] && fail "the update did not complete"
+    sleep 1
+    waited=$((waited + 1))
+done
+sleep 2
+shot "$id" completed
+grep -q 'violation' "$work/trace.txt" && fail "protocol violations in the trace"
+blocks=$(grep -c '^[0-9]* > F0 43 00 3E' "$work/trace.txt" || true)
+[ "$blocks" -gt 0 ] || fail "no bulk data was sent"
+last=$(grep -F "$version_reply" "$work/trace.txt" | tail -n 1)
+# MAIN now reports V1.50 (56 31 2E 35 30): the new firmware's metadata reached the flash.
+echo "$last" | grep -q '4D 41 49 4E 00 00 00 00 56 31 2E 35 30' || fail "MAIN is not V1.50 after the update: $last"
+press "$id" Return # the focused Close button
+status=$(wait_exit "$pid" 60)
+[ "$status" = 1 ] || fail "exit status $status after Completed, expected 1"
+echo "update: $blocks bulk messages, device reports MAIN V1.50 afterwards"
+
+# Driver missing: nothing registered under the CLSID.
+"$wine" reg delete "$key" /f >/dev/null
+"$wine" "$exe" > "$work/missing.log" 2>&1 &
+pid=$!
+id=$(window_id "$title" 60) || fail "no window without the driver"
+# The port search gives up, then a message box of the same title says what is missing.
+box=
+waited=0
+while [ -z "$box" ]; do
+    [ "$waited" -ge 120 ] && fail "no message box without the driver"
+    sleep 1
+    waited=$((waited + 1))
+    box=$(xdotool search --name "^$title\$" 2>/dev/null | grep -v "^$id\$" | head -n 1 || true)
+done
+sleep 1
+shot root missing
+press "$box" Return
+status=$(wait_exit "$pid" 60)
+[ "$status" = 1 ] || fail "exit status $status without the driver, expected 1"
+echo "driver missing: message box shown, exit status 1"
+echo "end to end under Wine: 3 passed, 0 failed"
