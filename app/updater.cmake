@@ -27,7 +27,7 @@ add_executable(vqn-updater main.cpp)
 target_link_libraries(vqn-updater PRIVATE vqn_updaterdlg ${VQN_UPDATER_NEEDS})
 if(WIN32)
     set_target_properties(vqn-updater PROPERTIES WIN32_EXECUTABLE ON)
-    target_sources(vqn-updater PRIVATE windowsplugins.cpp)
+    # The static Qt's plugin targets bring their own Q_IMPORT_PLUGIN source along.
     target_link_libraries(vqn-updater PRIVATE Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin)
 endif()
 vqn_warnings(vqn-updater)

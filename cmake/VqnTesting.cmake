@@ -7,9 +7,8 @@ function(vqn_add_test name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     vqn_warnings(${name})
     if(WIN32)
-        # The static Qt's plugins; Wine hands the program no QT_QPA_PLATFORM, so tests show
-        # their windows on the real Windows platform (under Xvfb).
-        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/app/windowsplugins.cpp)
+        # The static Qt's plugins (each target brings its Q_IMPORT_PLUGIN source). Wine hands the
+        # program no QT_QPA_PLATFORM, so tests show their windows on the Windows platform (Xvfb).
         target_link_libraries(${name} PRIVATE Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin)
     endif()
     add_test(NAME ${name} COMMAND ${name})
