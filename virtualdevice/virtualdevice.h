@@ -111,8 +111,9 @@ public:
 
 private:
     std::shared_ptr<VirtualDevice> shared;
-    void* factory;            // the registered class factory
-    unsigned long cookie = 0; // Windows: the class object's registration, for its revocation
+    void* factory;               // the registered class factory
+    unsigned long cookie = 0;    // Windows: the class object's registration, for its revocation
+    bool comInitialised = false; // Windows: this registration initialised COM on its thread
 };
 
 // Inspection of the device, for tests (thread-safe).

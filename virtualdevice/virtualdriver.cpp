@@ -199,8 +199,9 @@ VirtualDriverRegistration::VirtualDriverRegistration(const DeviceSettings& setti
     auto runtime = std::make_shared<DeviceRuntime>(settings);
     IClassFactory* classFactory = createVirtualClassFactory(runtime);
 #ifdef _WIN32
-    // Windows keeps registered class objects per apartment: the registering thread must have
-    // initialised COM, and it is where the host creates the driver.
+    // Windows keeps registered class objects per apartment: COM must be initialised on this
+    // thread, which is where the host then creates the driver.
+    comInitialised = SUCCEEDED(CoInitialize(nullptr));
     DWORD registered = 0;
     if (SUCCEEDED(CoRegisterClassObject(CLSID_UsbBulkPortDriver, classFactory, CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &registered)))
@@ -223,6 +224,10 @@ VirtualDriverRegistration::~VirtualDriverRegistration()
     // Objects the host still holds keep the device alive, but its threads stop here.
     std::static_pointer_cast<DeviceRuntime>(shared)->shutdown();
     static_cast<IClassFactory*>(factory)->Release();
+#ifdef _WIN32
+    if (comInitialised)
+        CoUninitialize();
+#endif
 }
 
 VirtualDevice& VirtualDriverRegistration::device()
