@@ -54,14 +54,14 @@ bool checkArea(const UdfAreaSpec& area, int index, QString* error)
     return true;
 }
 
-bool assemble(const UdfBuilder& spec, QByteArray* file, ForcedPlaces* forced, QString* error)
+bool assemble(const UdfBuilder& layout, QByteArray* file, ForcedPlaces* forced, QString* error)
 {
     qint64 total = kFileHeaderBytes + kFileCrcBytes;
-    for (size_t i = 0; i < spec.areas.size(); ++i) {
-        if (!checkArea(spec.areas[i], static_cast<int>(i), error))
+    for (size_t i = 0; i < layout.areas.size(); ++i) {
+        if (!checkArea(layout.areas[i], static_cast<int>(i), error))
             return false;
-        total += kAreaFixedBytes + kSectorEntryBytes * static_cast<qint64>(spec.areas[i].sectors.size());
-        for (const UdfSectorSpec& sector : spec.areas[i].sectors)
+        total += kAreaFixedBytes + kSectorEntryBytes * static_cast<qint64>(layout.areas[i].sectors.size());
+        for (const UdfSectorSpec& sector : layout.areas[i].sectors)
             total += sector.data.size();
         if (total > kMaxFileBytes)
             return fail(error, QStringLiteral("the file would be larger than 2 GiB"));
@@ -71,13 +71,13 @@ bool assemble(const UdfBuilder& spec, QByteArray* file, ForcedPlaces* forced, QS
     file->reserve(static_cast<int>(total));
     QDataStream out(file, QIODevice::WriteOnly);
     out.setByteOrder(QDataStream::LittleEndian);
-    if (!writeText(out, spec.magic, kMagicBytes, "magic", error) ||
-        !writeText(out, spec.formatVersion, kFormatVersionBytes, "formatVersion", error))
+    if (!writeText(out, layout.magic, kMagicBytes, "magic", error) ||
+        !writeText(out, layout.formatVersion, kFormatVersionBytes, "formatVersion", error))
         return false;
-    out << static_cast<quint32>(spec.areas.size());
+    out << static_cast<quint32>(layout.areas.size());
 
-    for (size_t i = 0; i < spec.areas.size(); ++i) {
-        const UdfAreaSpec& area = spec.areas[i];
+    for (size_t i = 0; i < layout.areas.size(); ++i) {
+        const UdfAreaSpec& area = layout.areas[i];
         const auto sectorCount = static_cast<qint64>(area.sectors.size());
         const qint64 headerSize = kAreaFixedBytes + kSectorEntryBytes * sectorCount;
         qint64 dataSize = 0;
@@ -104,8 +104,8 @@ bool assemble(const UdfBuilder& spec, QByteArray* file, ForcedPlaces* forced, QS
             out << sector.sectorNumber << quint16(0) << sector.eraseTime << sector.updateTime
                 << static_cast<quint32>(sector.data.size()) << quint8(0) << quint8(0) << quint8(0)
                 << checksum;
-            if (spec.forcedCrc && spec.forcedCrc->areaIndex == static_cast<int>(i) &&
-                spec.forcedCrc->sectorIndex == static_cast<int>(j)) {
+            if (layout.forcedCrc && layout.forcedCrc->areaIndex == static_cast<int>(i) &&
+                layout.forcedCrc->sectorIndex == static_cast<int>(j)) {
                 forced->sectorData = dataOffset;
                 forced->checksumByte = file->size() - 1;
                 forced->checksumFixed = sector.checksum.has_value();

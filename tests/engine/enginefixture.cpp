@@ -196,10 +196,10 @@ QString writeUpdateFile(const QString& directory, const std::vector<AreaShape>& 
     for (const AreaShape& shape : areas) {
         UdfAreaSpec& area = builder.addArea(shape.name, shape.version);
         for (const SectorShape& sector : shape.sectors) {
-            UdfSectorSpec spec;
-            spec.sectorNumber = sector.sectorNumber;
-            spec.data = sector.data;
-            area.sectors.push_back(spec);
+            UdfSectorSpec sectorEntry;
+            sectorEntry.sectorNumber = sector.sectorNumber;
+            sectorEntry.data = sector.data;
+            area.sectors.push_back(sectorEntry);
         }
     }
     static int serial = 0;
