@@ -30,9 +30,11 @@ void NativeThread::join()
 IntervalThread::IntervalThread(int intervalMs, const char* label) : intervalMs(intervalMs)
 {
     initCriticalSection(&lock);
-    // The name only has to be unique in the process: the label and this object's address.
+    // Named events are shared by every process of the session, and another instance of this
+    // program may well have a worker at the same address: the process id keeps them apart.
     char name[kEventNameBytes];
-    std::snprintf(name, sizeof name, "%s-%p", label, static_cast<void*>(this));
+    std::snprintf(name, sizeof name, "%s-%lu-%p", label, static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<void*>(this));
     event.Create(name, false);
 }
 

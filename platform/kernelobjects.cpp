@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -298,6 +299,11 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode)
         return FALSE;
     }
     return thread->exitCode(*exitCode) ? TRUE : FALSE;
+}
+
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(getpid());
 }
 
 DWORD GetCurrentThreadId()

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -51,6 +52,7 @@ private slots:
     void oneWorkerRunsEveryCycle();
     void stopJoinsWorkerWaitingForSignal();
     void stopWithoutStart();
+    void eventNameBelongsToThisProcess();
 };
 
 void TestIntervalThread::oneWorkerRunsEveryCycle()
@@ -88,6 +90,31 @@ void TestIntervalThread::stopWithoutStart()
     worker.stop();
     QCOMPARE(worker.cyclesRun(), 0);
     QVERIFY(worker.threads().empty());
+}
+
+// Named events are session-wide on Windows: a worker's event answers to a name carrying this
+// process's id, and the bare label and address, which a worker of another process at the same
+// address would also have, name nothing.
+void TestIntervalThread::eventNameBelongsToThisProcess()
+{
+    CountingWorker worker;
+    worker.start();
+    worker.waitForCycles(1);
+    char name[256];
+    std::snprintf(name, sizeof name, "Counting-%p", static_cast<void*>(&worker));
+    HANDLE shared = OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
+    if (shared != nullptr)
+        CloseHandle(shared);
+    QVERIFY(shared == nullptr);
+
+    std::snprintf(name, sizeof name, "Counting-%lu-%p", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<void*>(&worker));
+    HANDLE own = OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
+    QVERIFY(own != nullptr);
+    QVERIFY(SetEvent(own));
+    CloseHandle(own);
+    worker.waitForCycles(2);
+    worker.stop();
 }
 
 QTEST_GUILESS_MAIN(TestIntervalThread)
