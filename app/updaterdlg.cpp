@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QTimer>
 #include <QtDebug>
 
@@ -367,7 +366,7 @@ void UpdaterDlg::updateFailed(CommandId /*reqId*/, int* retry)
 
 void UpdaterDlg::showVersions(int k)
 {
-    QMutexLocker lock(&manager->versionMutex);
+    const VersionLock lock(*manager);
 
     QString fileVersion[kVersionRowCount];
     bool selected[kVersionRowCount] = {};

@@ -51,7 +51,7 @@ CommandManager::~CommandManager()
         observer = nullptr;
     }
 
-    QMutexLocker lock(&versionMutex);
+    const VersionLock lock(*this);
     qDeleteAll(deviceVersions);
     deviceVersions.clear();
 }

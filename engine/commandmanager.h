@@ -72,7 +72,11 @@ public:
     // Owned entries. Replaced by the receive worker (version reply), read by the GUI thread;
     // guarded by versionMutex.
     QList<DeviceVersion*> deviceVersions;
-    mutable QMutex versionMutex; // guards deviceVersions only; no other lock is taken under it
+    mutable QMutex versionMutex; // guards deviceVersions only; no other lock is taken under it; hold it
+                                 // through VersionLock
+    // Hands the lock's order on with release/acquire: Qt's mutex works inside the uninstrumented
+    // Qt library, where ThreadSanitizer cannot see one holder follow the other.
+    mutable std::atomic<unsigned> versionLockHandOffs{0};
     int task = eTask_Check;
     int areaNumber = 0; // 1-based number of the area being written; 0 before the first
     int totalBlocks = 0;
@@ -151,4 +155,22 @@ private:
     int progressValue = 0;
     int areaStatusRetries = 2;
     std::vector<int> areaProgressStart;
+};
+
+// Holds the engine's versionMutex for a scope: the only way code reads or replaces deviceVersions.
+class VersionLock
+{
+public:
+    explicit VersionLock(const CommandManager& manager)
+        : locker(&manager.versionMutex), handOffs(manager.versionLockHandOffs)
+    {
+        handOffs.load(std::memory_order_acquire);
+    }
+    ~VersionLock() { handOffs.fetch_add(1, std::memory_order_release); }
+    VersionLock(const VersionLock&) = delete;
+    VersionLock& operator=(const VersionLock&) = delete;
+
+private:
+    QMutexLocker locker;
+    std::atomic<unsigned>& handOffs;
 };

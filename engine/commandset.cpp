@@ -7,7 +7,6 @@
 #include "sysexprotocol.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cstring>
@@ -244,7 +243,7 @@ bool CommandManager::decodeReply(CommandId id, const std::uint8_t* bytes, int le
 
 void CommandManager::decodeVersionReply(const std::uint8_t* bytes, int length)
 {
-    QMutexLocker lock(&versionMutex);
+    const VersionLock lock(*this);
     qDeleteAll(deviceVersions);
     deviceVersions.clear();
 

@@ -4,7 +4,6 @@
 #include "commandtable.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 #include <QStringList>
 
 namespace {
@@ -174,7 +173,7 @@ bool CommandManager::areaNeedsUpdate(int areaIndex) const
     if (area->version.isEmpty())
         return false;
 
-    QMutexLocker lock(&versionMutex);
+    const VersionLock lock(*this);
     const DeviceVersion* entry = nullptr;
     for (const DeviceVersion* candidate : deviceVersions) {
         if (candidate->name == area->areaName) {

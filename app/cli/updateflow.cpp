@@ -4,7 +4,6 @@
 #include "versionrows.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QtDebug>
 
 const QString UpdateFlow::kUpdateDataPath = QStringLiteral(":/VQ-N_Z150.udf");
@@ -229,7 +228,7 @@ void UpdateFlow::slotStartUpdate()
 
 QStringList UpdateFlow::currentRows() const
 {
-    const QMutexLocker lock(&manager->versionMutex);
+    const VersionLock lock(*manager);
     return VersionRows::compose(manager->updateFile.fileData.areas, manager->deviceVersions);
 }
 

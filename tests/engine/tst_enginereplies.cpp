@@ -105,7 +105,7 @@ void TestEngineReplies::versionEntries()
 
     CommandManager engine(nullptr, testTiming());
     {
-        QMutexLocker lock(&engine.versionMutex);
+        const VersionLock lock(engine);
         engine.deviceVersions.append(new DeviceVersion{QStringLiteral("OLD"), QStringLiteral("V0.01")});
     }
     // Entries "AREAn\0\0\0" + "V1.0n\0\0\0".
@@ -123,7 +123,7 @@ void TestEngineReplies::versionEntries()
     std::memcpy(bytes.get(), reply.constData(), static_cast<std::size_t>(length));
 
     engine.notify(eCmd_VersionNumber, bytes.get(), length);
-    QMutexLocker lock(&engine.versionMutex);
+    const VersionLock lock(engine);
     QCOMPARE(engine.deviceVersions.size(), entries);
     for (int i = 0; i < entries; ++i) {
         QCOMPARE(engine.deviceVersions[i]->name, QStringLiteral("AREA%1").arg(i));

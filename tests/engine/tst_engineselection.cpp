@@ -103,7 +103,7 @@ void TestEngineSelection::areaNeedsUpdate()
     CommandManager engine(nullptr, testTiming());
     QVERIFY(engine.loadUpdateData(path));
     {
-        QMutexLocker lock(&engine.versionMutex);
+        const VersionLock lock(engine);
         for (const QString& entry : device) {
             auto* version = new DeviceVersion;
             version->name = entry.section(QLatin1Char('='), 0, 0);
@@ -132,7 +132,7 @@ void TestEngineSelection::selectionSetsProgressFigures()
     QVERIFY(engine.loadUpdateData(path));
     QCOMPARE(engine.totalBlocks, 16 + 4 + 1 + 2);
     {
-        QMutexLocker lock(&engine.versionMutex);
+        const VersionLock lock(engine);
         for (const auto& entry : {std::make_pair("BOOT", "V1.50"), std::make_pair("MAIN", "V1.05"),
                                   std::make_pair("DICE", "V1.00")}) {
             auto* version = new DeviceVersion;

@@ -171,7 +171,7 @@ void TestEngineUpdate::fullUpdateOfCompiledInFile()
 
     // The device now reports the file's version for its main area.
     {
-        QMutexLocker lock(&engine.versionMutex);
+        const VersionLock lock(engine);
         bool found = false;
         for (const DeviceVersion* version : engine.deviceVersions) {
             if (version->name == QLatin1String("MAIN")) {
@@ -778,7 +778,7 @@ void TestEngineUpdate::versionReplyOfOddLength()
     engine.startTask(eTask_Check);
     QVERIFY(QTest::qWaitFor([&] { return run.outcomes.size() >= 2; }, 10000));
     QCOMPARE(run.successes(eCmd_VersionNumber), 1);
-    QMutexLocker lock(&engine.versionMutex);
+    const VersionLock lock(engine);
     QCOMPARE(engine.deviceVersions.size(), 2); // (57 - 10) / 16 whole entries
     QCOMPARE(engine.deviceVersions[0]->name, QStringLiteral("BOOT"));
     QCOMPARE(engine.deviceVersions[0]->version, QStringLiteral("V1.00"));
