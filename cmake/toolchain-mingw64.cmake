@@ -17,8 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static archives before import libraries (libz.a, not libz.dll.a).
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a)
+# The static zlib, not its import library: no zlib1.dll beside the programs.
+set(ZLIB_LIBRARY /usr/${VQN_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "static zlib for Windows")
 # Everything linked in: the programs need no runtime DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

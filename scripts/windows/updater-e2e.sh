@@ -56,17 +56,16 @@ press() {
     xdotool windowfocus --sync "$1" && xdotool key "$2"
 }
 
-# Waits up to $2 seconds for process $1 to end; prints its exit status. the window's focused button (Close once Completed, else closes).
+# Waits up to $2 seconds for process $1 (a child of this shell) to end; sets $status.
 wait_exit() {
-    local pid=$1 waited=0
-    while kill -0 "$pid" 2>/dev/null; do
-        [ "$waited" -ge "$2" ] && { kill "$pid"; fail "vqn-updater.exe did not end"; }
+    local waited=0
+    while kill -0 "$1" 2>/dev/null; do
+        [ "$waited" -ge "$2" ] && { kill "$1"; fail "vqn-updater.exe did not end"; }
         sleep 1
         waited=$((waited + 1))
     done
-    local status=0
-    wait "$pid" || status=$?
-    echo "$status"
+    status=0
+    wait "$1" || status=$?
 }
 
 "$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /f >/dev/null
@@ -84,7 +83,7 @@ wait_trace "$version_reply" 60 || fail "no version reply in the trace"
 sleep 2
 shot "$id" ready
 press "$id" Escape
-status=$(wait_exit "$pid" 60)
+wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status after closing the Ready window, expected 1"
 
 # "-r": the whole update, the restart and the new versions, by itself.
@@ -110,7 +109,7 @@ last=$(grep -F "$version_reply" "$work/trace.txt" | tail -n 1)
 # MAIN now reports V1.50 (56 31 2E 35 30): the new firmware's metadata reached the flash.
 echo "$last" | grep -q '4D 41 49 4E 00 00 00 00 56 31 2E 35 30' || fail "MAIN is not V1.50 after the update: $last"
 press "$id" Return # the focused Close button
-status=$(wait_exit "$pid" 60)
+wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status after Completed, expected 1"
 echo "update: $blocks bulk messages, device reports MAIN V1.50 afterwards"
 
@@ -131,7 +130,7 @@ done
 sleep 1
 shot root missing
 press "$box" Return
-status=$(wait_exit "$pid" 60)
+wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status without the driver, expected 1"
 echo "driver missing: message box shown, exit status 1"
 echo "end to end under Wine: 3 passed, 0 failed"
