@@ -61,7 +61,7 @@ if [ ! -d "$src/qtbase" ]; then
     mv "$src"/qtbase-opensource-src-*/ "$src/qtbase"
 fi
 
-# qmake's win32-g++ spec calls $CROSS_COMPILE{gcc,g++,...}: point it at the posix variants, whose
+# qmake's win32-g++ mkspec calls $CROSS_COMPILE{gcc,g++,...}: point it at the posix variants, whose
 # libstdc++ has std::mutex and std::thread, the same runtime the program links.
 bin=$dir/bin
 mkdir -p "$bin"
