@@ -11,14 +11,8 @@ cache_root=${VQN_QT_CACHE:-/var/cache/vqn}
 
 need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
       libz-mingw-w64-dev dpkg-dev qtbase5-dev build-essential perl python3)
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
+install_missing "${need[@]}"
 
 # The source matches the Qt the Linux build uses.
 version=$(dpkg-query -W -f='${source:Version}' qtbase5-dev)

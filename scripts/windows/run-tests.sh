@@ -12,14 +12,8 @@ build=$(realpath -m "${1:-build-win}")
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb
           xauth xdotool x11-apps imagemagick cmake ninja-build dpkg-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
+install_missing "${packages[@]}"
 
 start=$SECONDS
 qt=$(bash scripts/windows/build-qt.sh "$(nproc)" | tail -n 1)
