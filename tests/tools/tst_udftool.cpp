@@ -53,9 +53,9 @@ struct ToolRun
 ToolRun runTool(const QStringList& arguments)
 {
     QProcess process;
-    process.start(kUdftool, arguments);
+    process.start(kUdftool, arguments, QIODevice::ReadOnly | QIODevice::Text); // CRLF on Windows
     ToolRun run;
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = process.exitCode();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());

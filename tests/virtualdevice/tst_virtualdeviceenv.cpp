@@ -72,7 +72,7 @@ private slots:
         const Bytes expected = change(cat({{0x02, 0x00}, text("MAIN", 8), text("V0.99", 8)}));
         QVERIFY(host.receiver.snapshot()[0].data == expected);
         QFile file(trace);
-        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text)); // CRLF on Windows
         QVERIFY(file.readAll().contains("> F0 43 30 3E 14 00 70 02 F7\n"));
     }
 };

@@ -429,7 +429,7 @@ private slots:
             QCOMPARE(int(registration.device().violations().size()), 1); // the stray byte
         }
         QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text)); // CRLF on Windows
         const QStringList written = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(written.size(), 3);
         QVERIFY(written[1].endsWith("> F0 43 30 3E 14 00 70 02 F7"));
