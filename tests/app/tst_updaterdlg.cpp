@@ -1,25 +1,24 @@
 // The updater window driven end to end against the virtual device: its form, the check, the
 // update with Start and with "-r", every way out, the close guard, the blink and the rows.
 #include "commandmanager.h"
+#include "damagedupdatedata.h"
 #include "updaterdlg.h"
 #include "updaterharness.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResource>
-#include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(vdev::Fault)
+Q_DECLARE_METATYPE(UpdateDataDamage)
 
 namespace {
 
@@ -488,55 +487,30 @@ void TestUpdaterDlg::successfulUpdate()
 
 void TestUpdaterDlg::corruptUpdateData_data()
 {
-    QTest::addColumn<int>("change"); // 0 empty, 1 cut, 2 byte changed, 3 byte added
-    QTest::newRow("empty file") << 0;
-    QTest::newRow("last byte cut") << 1;
-    QTest::newRow("a data byte changed") << 2;
-    QTest::newRow("a byte added") << 3;
+    QTest::addColumn<UpdateDataDamage>("damage");
+    QTest::addColumn<QString>("bundle");
+    for (const DamagedBundle& bundle : kDamagedBundles)
+        QTest::newRow(bundle.description)
+            << bundle.damage
+            << QStringLiteral(VQN_TEST_DAMAGED_BUNDLES_DIR "/%1.rcc").arg(QLatin1String(bundle.name));
 }
 
 void TestUpdaterDlg::corruptUpdateData()
 {
-    QFETCH(int, change);
+    QFETCH(UpdateDataDamage, damage);
+    QFETCH(QString, bundle);
     QFile good(QStringLiteral(":/VQ-N_Z150.udf"));
     QVERIFY(good.open(QIODevice::ReadOnly));
-    QByteArray bytes = good.readAll();
+    const QByteArray bytes = damagedUpdateData(good.readAll(), damage);
     good.close();
-    switch (change) {
-    case 0:
-        bytes.clear();
-        break;
-    case 1:
-        bytes.chop(1);
-        break;
-    case 2:
-        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
-        break;
-    default:
-        bytes.append('\0');
-        break;
-    }
 
-    // A resource bundle of the damaged file, made by Qt's own resource compiler.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile udf(dir.filePath(QStringLiteral("VQ-N_Z150.udf")));
-    QVERIFY(udf.open(QIODevice::WriteOnly));
-    udf.write(bytes);
-    udf.close();
-    QFile qrc(dir.filePath(QStringLiteral("corrupt.qrc")));
-    QVERIFY(qrc.open(QIODevice::WriteOnly));
-    qrc.write("<RCC><qresource prefix=\"/\"><file>VQ-N_Z150.udf</file></qresource></RCC>\n");
-    qrc.close();
-    const QString rcc = dir.filePath(QStringLiteral("corrupt.rcc"));
-    QCOMPARE(QProcess::execute(QStringLiteral(VQN_RCC_PATH),
-                               {QStringLiteral("--binary"), QStringLiteral("--no-compress"), qrc.fileName(),
-                                QStringLiteral("-o"), rcc}),
-             0);
-
-    ResourceSwap swap(updateDataRcc, rcc);
+    // The build bundled the damaged file under the same path (Qt's own resource compiler).
+    ResourceSwap swap(updateDataRcc, bundle);
     QVERIFY(swap.swapped);
-    QCOMPARE(QFileInfo(QStringLiteral(":/VQ-N_Z150.udf")).size(), qint64(bytes.size()));
+    QFile damaged(QStringLiteral(":/VQ-N_Z150.udf"));
+    QVERIFY(damaged.open(QIODevice::ReadOnly));
+    QVERIFY(damaged.readAll() == bytes);
+    damaged.close();
     UpdaterRun run(false, vdev::DeviceSettings());
     run.run();
 

@@ -42,6 +42,7 @@ void TestUpdaterScreens::successfulRun()
     UpdaterRun run(false, vdev::DeviceSettings());
     QStringList saved;
     QSize readySize;
+    QSize neededSize;
     auto shoot = [&](const QString& name) {
         if (save(&run.window(), name))
             saved.append(name);
@@ -56,6 +57,7 @@ void TestUpdaterScreens::successfulRun()
         if (run.engine().task == eTask_Check) {
             shoot(QStringLiteral("2-ready"));
             readySize = run.window().size();
+            neededSize = run.window().minimumSizeHint();
             run.later([&] { run.clickStart(); });
         }
         if (run.engine().task == eTask_Restart) {
@@ -75,10 +77,9 @@ void TestUpdaterScreens::successfulRun()
 
     QVERIFY(!run.watchdogFired);
     QCOMPARE(saved, (QStringList{"1-checking", "2-ready", "3-updating", "4-updating-blink", "5-completed"}));
-    // The form's width holds the longest row; fonts taller than Windows' may add a few pixels
-    // of height, never take any away.
-    QCOMPARE(readySize.width(), 390);
-    QVERIFY(readySize.height() >= 208);
+    // The form's size, unless the fonts of the system need more room for a row (Linux's fonts
+    // are a little taller, Wine's wider): then just that much.
+    QCOMPARE(readySize, neededSize.expandedTo(QSize(390, 208)));
 }
 
 void TestUpdaterScreens::failedRun()
