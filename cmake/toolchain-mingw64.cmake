@@ -23,5 +23,6 @@ set(ZLIB_LIBRARY /usr/${VQN_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "static zlib
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# ctest runs the test programs through Wine, in the build folder's own prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
+# ctest and the build's own steps run Windows programs through Wine, in the build folder's prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)

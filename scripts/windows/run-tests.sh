@@ -27,7 +27,8 @@ ls -l "$build/app/vqn-updater.exe" "$build/virtualdevice/vqn-virtualdevice.dll"
 export VQN_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
-"$root/scripts/windows/wine-run.sh" cmd /c exit 0
+"$root/scripts/windows/wine-run.sh" cmd /c exit 0 # creates the prefix on the first run
+"$wineserver" -w # the server of that program lingers a few seconds
 "$wineserver" -p 600 # one server for the whole run instead of one per program
 
 display=:${VQN_WINE_DISPLAY:-87}

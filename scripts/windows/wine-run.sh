@@ -2,9 +2,11 @@
 # Runs a Windows program under Wine in the test run's own prefix (VQN_WINEPREFIX, else
 # wineprefix/ in the current folder), quietly, and returns the program's exit status.
 # Wine hands the program no QT_* variable, so tests run on the Windows platform plugin: give
-# them an X display (Xvfb).
+# them an X display (Xvfb). A WINEQT_* variable reaches the program as QT_*.
 set -euo pipefail
 export WINEPREFIX=${VQN_WINEPREFIX:-$PWD/wineprefix}
+# Without a console window Qt would log (and Qt Test would report) to the debugger only.
+export WINEQT_FORCE_STDERR_LOGGING=${WINEQT_FORCE_STDERR_LOGGING:-1}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=/usr/lib/wine/wine64
