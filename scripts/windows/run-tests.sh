@@ -42,8 +42,9 @@ trap cleanup EXIT
 export DISPLAY=$display
 
 echo "=== Test suite under Wine"
+# With the engine's run at the program's real times (the realtime label) on Windows' own timers.
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE realtime ${VQN_CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${VQN_CTEST_ARGS:-}
 
 echo "=== vqn-updater.exe under Wine"
 bash "$root/scripts/windows/updater-e2e.sh" "$build"

@@ -2,7 +2,8 @@
 # vqn-updater.exe end to end under Wine (X display and wineserver already up, WINEPREFIX set):
 #  1. the virtual device DLL registered as the driver: the window reaches Ready (screenshot),
 #     then with "-r" updates, restarts the device and shows Completed! (screenshot); the
-#     device's trace must show the whole update, a clean protocol and the new versions;
+#     device's trace must show every block of the update data, every sector and area checksum
+#     confirmed, a clean protocol and the new versions; vqn-update.exe --check finds it too;
 #  2. nothing registered under the driver's CLSID: the program must say the driver is missing.
 # Usage: updater-e2e.sh <build-dir>
 set -euo pipefail
@@ -16,6 +17,13 @@ work=$build/e2e
 screens=$build/screens
 rm -rf "$work" && mkdir -p "$work" "$screens"
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+pid=
+# A window left open by a failed step would catch the next step's keys.
+close_leftover() {
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
+}
+trap close_leftover EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -68,6 +76,13 @@ wait_exit() {
     wait "$1" || status=$?
 }
 
+# What the compiled-in update data holds (the tool's "valid: ... N areas, N sectors, N blocks").
+data=$(realpath "$(dirname "$0")/../../resources/VQ-N_Z150.udf")
+summary=$("$wine" "$build/tools/udftool.exe" verify "$(winpath "$data")" | tr -d '\r')
+read -r expected_areas expected_sectors expected_blocks < <(echo "$summary" |
+    sed -nE 's/.* ([0-9]+) areas, ([0-9]+) sectors, ([0-9]+) blocks.*/\1 \2 \3/p') || true
+[ -n "$expected_blocks" ] || fail "udftool.exe verify: $summary"
+
 "$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /f >/dev/null
 "$wine" reg add "$key\\InprocServer32" /v ThreadingModel /d Both /f >/dev/null
 printf 'trace=%s\ntiming=fast\n' "$(winpath "$work/trace.txt")" > "$work/device.conf"
@@ -103,15 +118,31 @@ done
 sleep 2
 shot "$id" completed
 grep -q 'violation' "$work/trace.txt" && fail "protocol violations in the trace"
-blocks=$(grep -c '^[0-9]* > F0 43 00 3E' "$work/trace.txt" || true)
-[ "$blocks" -gt 0 ] || fail "no bulk data was sent"
+# Every block of the update data went to the device once, and the device confirmed every
+# sector's checksum and every area's checksum over its flash.
+counts() { tr -d '\r' < "$work/trace.txt" | grep -c "^[0-9]* $1" || true; }
+blocks=$(counts '> F0 43 00 3E 02 2E 14 00 70 05')
+sectors=$(counts '< F0 43 10 3E 14 00 70 07')
+areas=$(counts '< F0 43 10 3E 14 00 70 09 00 F7$')
+[ "$blocks $sectors $areas" = "$expected_blocks $expected_sectors $expected_areas" ] ||
+    fail "blocks, sectors, area checksums: $blocks $sectors $areas, expected" \
+        "$expected_blocks $expected_sectors $expected_areas"
+[ "$(counts '< F0 43 10 3E 14 00 70 09')" = "$expected_areas" ] || fail "an area checksum was refused"
 last=$(grep -F "$version_reply" "$work/trace.txt" | tail -n 1)
 # MAIN now reports V1.50 (56 31 2E 35 30): the new firmware's metadata reached the flash.
 echo "$last" | grep -q '4D 41 49 4E 00 00 00 00 56 31 2E 35 30' || fail "MAIN is not V1.50 after the update: $last"
 press "$id" Return # the focused Close button
 wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status after Completed, expected 1"
-echo "update: $blocks bulk messages, device reports MAIN V1.50 afterwards"
+echo "update: $blocks blocks, $sectors sectors, $areas areas confirmed; device reports MAIN V1.50"
+
+# vqn-update.exe finds the same driver (a new process: a new device, at its old versions).
+status=0
+"$wine" "$build/app/vqn-update.exe" --check > "$work/check.log" 2>&1 || status=$?
+[ "$status" = 3 ] || fail "vqn-update.exe --check: exit status $status, expected 3 (update available)"
+tr -d '\r' < "$work/check.log" | grep -qx 'Main: V1.05 -> V1.50' ||
+    fail "vqn-update.exe --check: $(cat "$work/check.log")"
+echo "vqn-update.exe --check: exit status 3, Main: V1.05 -> V1.50"
 
 # Driver missing: nothing registered under the CLSID.
 "$wine" reg delete "$key" /f >/dev/null
@@ -133,4 +164,4 @@ press "$box" Return
 wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status without the driver, expected 1"
 echo "driver missing: message box shown, exit status 1"
-echo "end to end under Wine: 3 passed, 0 failed"
+echo "end to end under Wine: 4 passed, 0 failed"
