@@ -14,4 +14,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w 2>/dev/null || true
 fi
-exec "$wine" "$@"
+# Wine starts its own background processes (services, the desktop) from whichever program first
+# needs them, and they inherit that program's standard output and error. Were those a pipe (ctest,
+# ninja), the reader would wait for the end of it as long as they live. So the program writes to
+# a file, shown when it ends.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+"$wine" "$@" > "$output" 2>&1 || status=$?
+cat "$output"
+exit "$status"
