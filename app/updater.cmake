@@ -29,5 +29,7 @@ if(WIN32)
     set_target_properties(vqn-updater PROPERTIES WIN32_EXECUTABLE ON)
     # The static Qt's plugin targets bring their own Q_IMPORT_PLUGIN source along.
     target_link_libraries(vqn-updater PRIVATE Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin)
+    # What users get: the static Qt's symbols would nearly double the file.
+    target_link_options(vqn-updater PRIVATE $<$<CONFIG:Release>:-s>)
 endif()
 vqn_warnings(vqn-updater)
