@@ -701,7 +701,13 @@ void TestEngineUpdate::confirmationBeforeModelName()
     QCOMPARE(run.outcomes.last().reqId, int(eCmd_ModelName));
     const int confirmation = log.indexOf(QStringLiteral("<--- notify -- eCmd_UpdateModeEntry"));
     QVERIFY(confirmation >= 0);
-    QCOMPARE(log.indexOf(QStringLiteral("         --- NG"), confirmation), confirmation + 1);
+    const int failure = log.indexOf(QStringLiteral("         --- NG"), confirmation);
+    QVERIFY(failure > confirmation);
+    // Reported on the confirmation itself, not by a time-out later. (The receive thread logs too,
+    // so other lines may fall in between.)
+    const QStringList lines = log.lines();
+    for (int i = confirmation + 1; i < failure; ++i)
+        QVERIFY2(!lines[i].startsWith(QLatin1String("slotTimeOut")), qPrintable(lines[i]));
     const int requestsAtFailure = run.requests(eCmd_ModelName);
     QTest::qWait(7 * testTiming().modelNamePollMs);
     QCOMPARE(run.failures(eCmd_ModelName), 1);
