@@ -91,9 +91,22 @@ void appendText(Bytes* out, const std::string& text, std::size_t width)
 
 } // namespace
 
-DeviceModel::DeviceModel(const DeviceSettings& settings)
-    : settings(settings), faults(settings.faults), firmware(settings.versions), versions(settings.versions)
+DeviceModel::DeviceModel(const DeviceSettings& settings) : settings(settings), faults(settings.faults)
 {
+    DeviceState state = settings.initialState();
+    updateMode = state.updateMode;
+    firmware = state.versions;
+    versions = std::move(state.versions);
+    flashSectors = std::move(state.flash);
+}
+
+DeviceState DeviceModel::keptState() const
+{
+    DeviceState state;
+    state.updateMode = updateMode;
+    state.versions = firmware;
+    state.flash = flashSectors;
+    return state;
 }
 
 void DeviceModel::noteViolation(const std::string& line)
@@ -109,6 +122,8 @@ std::uint8_t DeviceModel::fail(std::uint8_t status, const std::string& line)
 
 void DeviceModel::powerOn(bool toUpdateMode)
 {
+    if (updateMode != toUpdateMode)
+        stateChanged = true;
     updateMode = toUpdateMode;
     rebooting = false;
     versions = firmware;
@@ -534,6 +549,7 @@ std::uint8_t DeviceModel::onSectorWrite(DeviceCommand command, const Frame& fram
                                              ", which is written with erase and update in one");
     if (command == DeviceCommand::SectorErase) {
         flashSectors.erase(number);
+        stateChanged = true;
         sector.erased = true;
         *busyMs = settings.timing.eraseMs;
         return Status::kAccepted;
@@ -541,6 +557,7 @@ std::uint8_t DeviceModel::onSectorWrite(DeviceCommand command, const Frame& fram
     if (command == DeviceCommand::SectorUpdate && !sector.erased)
         return fail(Status::kOutOfOrder, what + " before it was erased");
     flashSectors[number] = std::move(sector.data);
+    stateChanged = true;
     area.written.insert(number);
     *busyMs = settings.timing.writeMs +
               (command == DeviceCommand::SectorEraseAndUpdate ? settings.timing.eraseMs : 0);
@@ -569,6 +586,7 @@ std::uint8_t DeviceModel::onChecksumNotify(const Frame& frame)
         return fail(Status::kMismatch, "checksum notify " + std::to_string(checksum) +
                                            " does not match area " + area.metadata.areaName);
     area.completed = true;
+    stateChanged = true;
     auto known = std::find_if(firmware.begin(), firmware.end(),
                               [&](const AreaVersion& entry) { return entry.name == area.metadata.areaName; });
     if (known != firmware.end())

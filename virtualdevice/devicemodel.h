@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vdev {
@@ -49,6 +50,11 @@ public:
     void noteViolation(const std::string& line);
     // Power-on after a reboot or a plug: everything of an update session is forgotten.
     void powerOn(bool updateMode);
+
+    // What a power cycle keeps: the mode, the firmware's versions and the flash.
+    DeviceState keptState() const;
+    // True once after each change of the kept state.
+    bool takeStateChange() { return std::exchange(stateChanged, false); }
 
     bool inUpdateMode() const { return updateMode; }
     const std::map<int, Bytes>& flash() const { return flashSectors; }
@@ -100,7 +106,8 @@ private:
 
     DeviceSettings settings;
     FaultPlan faults;
-    bool updateMode = false;
+    bool updateMode = false;          // the mode it runs in now, or powers on in next
+    bool stateChanged = false;        // the kept state changed since takeStateChange
     bool rebooting = false;           // between the reboot decision and the next power-on
     bool confirmationPending = false; // the update-mode entry waits to be confirmed
     const Fault* confirmationFault = nullptr;

@@ -1,6 +1,7 @@
 #include "deviceruntime.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace vdev {
@@ -16,7 +17,7 @@ DeviceRuntime::DeviceRuntime(const DeviceSettings& settings)
     : settings(settings), model(settings), traceLog(settings.tracePath), random(settings.seed)
 {
     if (settings.attachedAtStart)
-        attachLocked(false); // no thread runs yet
+        attachLocked(model.inUpdateMode()); // no thread runs yet
     deviceThread = std::thread(&DeviceRuntime::runDevice, this);
     completionThread = std::thread(&DeviceRuntime::runCompletions, this);
 }
@@ -94,7 +95,7 @@ void DeviceRuntime::plug()
 {
     std::lock_guard<std::mutex> held(lock);
     unplugged = false;
-    attachLocked(false);
+    attachLocked(model.inUpdateMode());
 }
 
 void DeviceRuntime::unplug()
@@ -299,6 +300,7 @@ void DeviceRuntime::process(const Bytes& bytes)
         traceLog.fromHost(message);
         std::vector<Effect> effects;
         model.receive(message, &effects);
+        saveStateLocked();
         schedule(effects);
     }
 }
@@ -427,7 +429,21 @@ void DeviceRuntime::attachLocked(bool updateMode)
     ++epoch;
     assembler.reset();
     model.powerOn(updateMode);
+    saveStateLocked();
     traceLog.event(updateMode ? "attach (update mode)" : "attach (normal mode)");
+}
+
+void DeviceRuntime::saveStateLocked()
+{
+    if (!model.takeStateChange() || settings.statePath.empty())
+        return;
+    std::string error;
+    if (!writeDeviceState(settings.statePath, model.keptState(), &error)) {
+        // Told where a user looks, once per failed write; the device itself goes on.
+        traceLog.event("state not saved: " + error);
+        std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: cannot write the state file %s: %s\n",
+                     settings.statePath.c_str(), error.c_str());
+    }
 }
 
 void DeviceRuntime::waitForCallbacks(std::unique_lock<std::mutex>& held, IUsbBulkPortObserver* observer)

@@ -101,6 +101,9 @@ private:
     void deliverPending(std::unique_lock<std::mutex>& held);
     void detachLocked();
     void attachLocked(bool updateMode);
+    // Writes the state file when the model's kept state changed (its own lock still held, so
+    // the writes come in the order of the changes).
+    void saveStateLocked();
     void waitForCallbacks(std::unique_lock<std::mutex>& held, IUsbBulkPortObserver* observer);
 
     const DeviceSettings settings; // read-only after construction: any thread, no lock
@@ -112,13 +115,13 @@ private:
     std::condition_variable deviceWake;     // D sleeps on it; H wakes it
     std::condition_variable completionWake; // C sleeps on it; H wakes it
     std::condition_variable callbackDone;   // H waits on it in withdrawals; D and C signal it
-    DeviceModel model;                      // D runs it; H reads it (inspection) and powers it on (plug)
-    SysExAssembler assembler;               // D; reset by H on plug and unplug
-    DeviceTrace traceLog;                   // H, D
-    bool isAttached = false;                // H, D
-    bool unplugged = false;                 // H, D: a detach that no reboot undoes
-    int epoch = 0;                          // H, D: counts attachments; a port of an older one is dead
-    bool stopping = false;                  // H sets it, D and C end on it
+    DeviceModel model; // D runs it; H reads it (inspection) and powers it on (plug); D and H save its state
+    SysExAssembler assembler; // D; reset by H on plug and unplug
+    DeviceTrace traceLog;     // H, D
+    bool isAttached = false;  // H, D
+    bool unplugged = false;   // H, D: a detach that no reboot undoes
+    int epoch = 0;            // H, D: counts attachments; a port of an older one is dead
+    bool stopping = false;    // H sets it, D and C end on it
     std::multimap<Clock::time_point, DeviceTask>
         deviceTasks;                               // H queues input, D queues the rest and runs them
     Clock::time_point lastReplyDue;                // D: keeps the device's answers in order

@@ -249,6 +249,16 @@ bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, st
             ok = parseInt(value, &parsed.timing.eraseMs);
         } else if (key == "writeMs") {
             ok = parseInt(value, &parsed.timing.writeMs);
+        } else if (key == "state") {
+            parsed.statePath = value;
+            ok = !value.empty();
+        } else if (key == "startMode") {
+            ok = value == "normal" || value == "update";
+            parsed.startInUpdateMode = value == "update";
+        } else if (key == "devices") {
+            long units = 0;
+            ok = parseNumber(value, 1, kMaxUnits, &units);
+            parsed.unitCount = static_cast<int>(units);
         } else if (key == "faults") {
             parsed.faults.clear();
             if (!value.empty()) {

@@ -40,13 +40,20 @@ bool readSettingsFromEnvironment(DeviceSettings* settings)
             return false;
         }
     }
-    if (settings->driverInstalled && !settings->tracePath.empty()) {
+    if (!settings->driverInstalled)
+        return true;
+    if (!settings->tracePath.empty()) {
         std::ofstream probe(settings->tracePath, std::ios::app);
         if (!probe) {
             std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: cannot write the trace file %s\n",
                          settings->tracePath.c_str());
             return false;
         }
+    }
+    std::string error;
+    if (!settings->loadState(&error)) {
+        std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: %s\n", error.c_str());
+        return false;
     }
     return true;
 }

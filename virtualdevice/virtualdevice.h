@@ -73,6 +73,14 @@ struct DeviceTiming
     static DeviceTiming realistic() { return {2, 2500, 150, 250}; }
 };
 
+// What the device keeps through a power cycle and, with a state file, from one run to the next.
+struct DeviceState
+{
+    bool updateMode = false;           // it powers on in update mode (left only by a restart)
+    std::vector<AreaVersion> versions; // what its firmware reports after power-on
+    std::map<int, Bytes> flash;        // sector number -> the bytes written there
+};
+
 struct DeviceSettings
 {
     std::vector<AreaVersion> versions{{"BOOT", "V1.00"}, {"MAIN", "V1.05"}, {"DICE", "V1.00"}};
@@ -87,13 +95,32 @@ struct DeviceSettings
     unsigned seed = 1;
     DeviceTiming timing;
     std::vector<Fault> faults;
-    std::string tracePath;       // empty: no trace file (the trace is still kept in memory)
-    bool driverInstalled = true; // false: installVirtualDriverFromEnvironment registers nothing
+    std::string tracePath;          // empty: no trace file (the trace is still kept in memory)
+    bool driverInstalled = true;    // false: installVirtualDriverFromEnvironment registers nothing
+    std::string statePath;          // empty: nothing is kept from one run to the next
+    bool startInUpdateMode = false; // powers on in update mode, unless a state file says otherwise
+    int unitCount = 1;              // matching units in the device list; only the first one answers
+    // The state loadState() read or created; when set it wins over versions and startInUpdateMode.
+    std::shared_ptr<const DeviceState> restored;
+
+    static constexpr int kMaxUnits = 8;
 
     // key=value lines: versions, trace, timing, faults, ... Unknown keys and bad values give
     // false with a one-line reason in *error.
     static bool parse(const std::string& text, DeviceSettings* settings, std::string* error);
+
+    // With a state path: reads the state file into `restored`, or creates it from these
+    // settings when it does not exist yet. False with a one-line reason for a damaged file or
+    // one that cannot be written.
+    bool loadState(std::string* error);
+    // What the device holds at start: the restored state, else the one these settings describe.
+    DeviceState initialState() const;
 };
+
+// The state file: text lines, read and written whole (see README.md). Writing replaces the file
+// only once the new one is complete, so a process killed mid-write leaves the old state.
+bool readDeviceState(const std::string& path, DeviceState* state, std::string* error);
+bool writeDeviceState(const std::string& path, const DeviceState& state, std::string* error);
 
 class VirtualDevice; // the device model; see virtualdevice.cpp
 
@@ -131,13 +158,14 @@ public:
     virtual std::vector<std::string> trace() const = 0;
     // Every protocol violation the device saw, one line each; empty when the host behaved.
     virtual std::vector<std::string> violations() const = 0;
+    // Powers on in the mode it was last in, as after a power loss.
     virtual void plug() = 0;
     virtual void unplug() = 0;
 };
 
 // Reads the settings file named in VQN_VIRTUAL_DEVICE into *settings (left as they are without
-// it) and checks that the trace file, if any, can be written. Prints a clear message on
-// standard error and returns false for a bad settings file.
+// it), checks that the trace file, if any, can be written and loads the state file, if any.
+// Prints a clear message on standard error and returns false for a bad settings or state file.
 bool readSettingsFromEnvironment(DeviceSettings* settings);
 
 // For the program's non-Windows build: registers the virtual driver configured by the file

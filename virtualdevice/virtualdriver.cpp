@@ -114,6 +114,34 @@ private:
     const int epoch; // the attachment this device object was taken from
 };
 
+// A further matching unit in the device list: it can be taken from the list, but it offers no
+// port, so nothing is ever said to it.
+class InertUnit final : public ComObject<IUsbBulkDevice>
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return answer(iid, IID_IUnknown, object);
+    }
+    HRESULT STDMETHODCALLTYPE GetPortCount(DWORD* count) override
+    {
+        if (count == nullptr)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPort(DWORD, IUsbBulkPort** port) override
+    {
+        if (port == nullptr)
+            return E_POINTER;
+        *port = nullptr;
+        return E_INVALIDARG;
+    }
+
+private:
+    ~InertUnit() override = default;
+};
+
 class VirtualPortDriver final : public ComObject<IUsbBulkPortDriver>
 {
 public:
@@ -128,19 +156,23 @@ public:
             return E_POINTER;
         list->count = 0;
         list->entries = nullptr;
-        if (runtime->currentEpoch() < 0)
+        const DWORD count = listedUnits(runtime->currentEpoch());
+        if (count == 0)
             return S_OK;
-        auto* entry = static_cast<UsbDeviceEntry*>(CoTaskMemAlloc(sizeof(UsbDeviceEntry)));
-        if (entry == nullptr)
+        auto* entries = static_cast<UsbDeviceEntry*>(CoTaskMemAlloc(count * sizeof(UsbDeviceEntry)));
+        if (entries == nullptr)
             return E_OUTOFMEMORY;
-        std::memset(entry, 0, sizeof(UsbDeviceEntry));
+        std::memset(entries, 0, count * sizeof(UsbDeviceEntry));
         const DeviceSettings& settings = runtime->deviceSettings();
-        entry->raw[UsbDeviceEntry::kVendorIdOffset] = static_cast<BYTE>(settings.vendorId & 0xFF);
-        entry->raw[UsbDeviceEntry::kVendorIdOffset + 1] = static_cast<BYTE>(settings.vendorId >> 8);
-        entry->raw[UsbDeviceEntry::kProductIdOffset] = static_cast<BYTE>(settings.productId & 0xFF);
-        entry->raw[UsbDeviceEntry::kProductIdOffset + 1] = static_cast<BYTE>(settings.productId >> 8);
-        list->count = 1;
-        list->entries = entry;
+        for (DWORD i = 0; i < count; ++i) {
+            BYTE* raw = entries[i].raw;
+            raw[UsbDeviceEntry::kVendorIdOffset] = static_cast<BYTE>(settings.vendorId & 0xFF);
+            raw[UsbDeviceEntry::kVendorIdOffset + 1] = static_cast<BYTE>(settings.vendorId >> 8);
+            raw[UsbDeviceEntry::kProductIdOffset] = static_cast<BYTE>(settings.productId & 0xFF);
+            raw[UsbDeviceEntry::kProductIdOffset + 1] = static_cast<BYTE>(settings.productId >> 8);
+        }
+        list->count = count;
+        list->entries = entries;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDevice(DWORD index, IUsbBulkDevice** device) override
@@ -149,15 +181,24 @@ public:
             return E_POINTER;
         *device = nullptr;
         const int epoch = runtime->currentEpoch();
-        if (epoch < 0)
-            return kDeviceNotConnected;
-        if (index != 0)
-            return E_INVALIDARG;
-        *device = new VirtualDevicePort(runtime, epoch);
+        if (index >= listedUnits(epoch))
+            return epoch < 0 ? kDeviceNotConnected : E_INVALIDARG;
+        // The working unit is listed first while it is attached; the others stay listed.
+        if (epoch >= 0 && index == 0)
+            *device = new VirtualDevicePort(runtime, epoch);
+        else
+            *device = new InertUnit();
         return S_OK;
     }
 
 private:
+    // The entries the list shows: every further unit, and the working one while it is attached.
+    DWORD listedUnits(int epoch) const
+    {
+        const int units = runtime->deviceSettings().unitCount;
+        return static_cast<DWORD>(epoch < 0 ? units - 1 : units);
+    }
+
     std::shared_ptr<DeviceRuntime> runtime;
 };
 

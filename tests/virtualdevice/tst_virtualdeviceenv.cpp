@@ -38,6 +38,9 @@ private slots:
         QTest::newRow("unknown key") << QByteArray("versions=MAIN:V1.05\nspeed=11\n");
         QTest::newRow("bad fault") << QByteArray("faults=fail:DataBlock@x\n");
         QTest::newRow("trace in a missing folder") << QByteArray("trace=/nonexistent-folder/trace.txt\n");
+        QTest::newRow("state in a missing folder") << QByteArray("state=/nonexistent-folder/device.state\n");
+        const QString damaged = writeFile("damaged.state", "mode=normal\nsector=80:0011\n"); // no end line
+        QTest::newRow("damaged state file") << "state=" + damaged.toLocal8Bit() + "\n";
     }
     void badFilesInstallNothing()
     {

@@ -133,6 +133,60 @@ private slots:
         QVERIFY(traceHas(registration.device(), "# detach"));
     }
 
+    void deviceListShowsEveryUnit_data()
+    {
+        QTest::addColumn<int>("units");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+        QTest::newRow("eight") << DeviceSettings::kMaxUnits;
+    }
+    void deviceListShowsEveryUnit()
+    {
+        QFETCH(int, units);
+        DeviceSettings settings;
+        settings.unitCount = units;
+        settings.productId = 0x1731;
+        VirtualDriverRegistration registration(settings);
+        Host host;
+        QVERIFY(host.create());
+        // Every entry as the program's port search reads it: matching ids, a device behind it,
+        // and a port only behind the first, the working unit.
+        const auto listedUnits = [&](bool workingAttached) {
+            UsbDeviceList list{99, nullptr};
+            if (FAILED(host.driver->GetDeviceList(&list)))
+                return -1;
+            const int count = int(list.count);
+            for (int i = 0; i < count; ++i) {
+                if (list.entries[i].vendorId() != 0x0499 || list.entries[i].productId() != 0x1731)
+                    return -1;
+                IUsbBulkDevice* device = nullptr;
+                if (FAILED(host.driver->GetDevice(DWORD(i), &device)) || device == nullptr)
+                    return -1;
+                DWORD ports = 99;
+                IUsbBulkPort* port = nullptr;
+                const bool portOpened = SUCCEEDED(device->GetPortCount(&ports)) && ports > 0 &&
+                                        SUCCEEDED(device->GetPort(0, &port)) && port != nullptr;
+                if (port != nullptr)
+                    port->Release();
+                device->Release();
+                if (portOpened != (workingAttached && i == 0))
+                    return -1;
+            }
+            IUsbBulkDevice* beyond = reinterpret_cast<IUsbBulkDevice*>(&host);
+            const bool beyondRefused =
+                FAILED(host.driver->GetDevice(DWORD(count), &beyond)) && beyond == nullptr;
+            CoTaskMemFree(list.entries);
+            return beyondRefused ? count : -1;
+        };
+        QCOMPARE(listedUnits(true), units);
+        // While the working unit is away the others stay listed.
+        registration.device().unplug();
+        QCOMPARE(listedUnits(false), units - 1);
+        registration.device().plug();
+        QCOMPARE(listedUnits(true), units);
+        QVERIFY(registration.device().violations().empty());
+    }
+
     void notAttachedAtStart()
     {
         DeviceSettings settings;
@@ -475,6 +529,14 @@ private slots:
         QTest::newRow("bad product") << "product=0x12345" << false;
         QTest::newRow("bad flag") << "attached=maybe" << false;
         QTest::newRow("negative time") << "rebootMs=-1" << false;
+        QTest::newRow("state, start mode, units")
+            << "state=/tmp/vqn.state\nstartMode=update\ndevices=8" << true;
+        QTest::newRow("normal start") << "startMode=normal" << true;
+        QTest::newRow("empty state path") << "state=" << false;
+        QTest::newRow("bad start mode") << "startMode=bootloader" << false;
+        QTest::newRow("no units") << "devices=0" << false;
+        QTest::newRow("too many units") << "devices=9" << false;
+        QTest::newRow("units not a number") << "devices=two" << false;
     }
     void settingsAreRead()
     {
@@ -505,6 +567,15 @@ private slots:
         QCOMPARE(settings.faults[0].count, 3);
         QCOMPARE(settings.faults[1].delayMs, 900);
         QVERIFY(settings.chunking == ChunkMode::WholeMessages);
+        QVERIFY(settings.statePath.empty());
+        QVERIFY(!settings.startInUpdateMode);
+        QCOMPARE(settings.unitCount, 1);
+
+        QVERIFY(DeviceSettings::parse("state = /tmp/a b.state\nstartMode=update\ndevices=3\n", &settings,
+                                      &error));
+        QCOMPARE(settings.statePath, std::string("/tmp/a b.state"));
+        QVERIFY(settings.startInUpdateMode);
+        QCOMPARE(settings.unitCount, 3);
     }
 };
 
