@@ -5,6 +5,7 @@
 #include "commandids.h"
 #include "enginelink.h"
 #include "enginetiming.h"
+#include "timerresolutionrequest.h"
 #include "updatefile.h"
 
 #include <QList>
@@ -118,6 +119,8 @@ private:
     void stopAllTimers();
 
     const EngineTiming timing;
+    // Windows: a 1 ms timer resolution for the engine's whole life, so the reply pauses keep their length.
+    TimerResolutionRequest timerResolution;
 
     // All members below are touched on the GUI thread only, unless said otherwise.
     int pollTimerId = 0;
