@@ -210,10 +210,18 @@ void DeviceModel::emit(Reply out, const Fault* fault, int extraDelayMs, std::vec
             // A status flipped on the way; a bulk reply's checksum is left as it was.
             out.bytes[out.statusAt] ^= 0x40;
             break;
+        case Fault::Kind::Stray:
+            if (!previousAnswer.empty()) {
+                Effect stray = effect;
+                stray.bytes = previousAnswer;
+                effects->push_back(std::move(stray));
+            }
+            break;
         default:
             break;
         }
     }
+    previousAnswer = out.bytes;
     effect.bytes = std::move(out.bytes);
     for (int i = 0; i < copies; ++i)
         effects->push_back(effect);

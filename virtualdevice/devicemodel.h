@@ -119,6 +119,7 @@ private:
     AreaSession area;
     SectorSession sector;
     std::vector<std::string> violationLines;
+    Bytes previousAnswer; // the last answer sent, as sent; a stray fault repeats it
 };
 
 } // namespace vdev

@@ -41,7 +41,7 @@ constexpr FaultName kFaultNames[] = {
     {Fault::Kind::FailStatus, "fail"},   {Fault::Kind::NoReply, "noreply"},
     {Fault::Kind::Delay, "delay"},       {Fault::Kind::Duplicate, "duplicate"},
     {Fault::Kind::Truncate, "truncate"}, {Fault::Kind::Corrupt, "corrupt"},
-    {Fault::Kind::Unplug, "unplug"},
+    {Fault::Kind::Unplug, "unplug"},     {Fault::Kind::Stray, "stray"},
 };
 
 std::string trimmed(const std::string& text)

@@ -55,6 +55,7 @@ struct Fault
         Truncate,   // answer with the last byte before F7 cut off
         Corrupt,    // answer with a changed status byte
         Unplug,     // detach instead of answering
+        Stray,      // send an earlier answer again just before this one
     };
     Kind kind = Kind::FailStatus;
     DeviceCommand command = DeviceCommand::DataBlock;

@@ -420,6 +420,7 @@ private slots:
         QTest::newRow("duplicate") << int(Fault::Kind::Duplicate) << 2 << true << 58 << 0;
         QTest::newRow("truncate") << int(Fault::Kind::Truncate) << 1 << true << 57 << 0;
         QTest::newRow("corrupt") << int(Fault::Kind::Corrupt) << 1 << false << 58 << 0;
+        QTest::newRow("stray: the previous answer first") << int(Fault::Kind::Stray) << 2 << true << 58 << 0;
     }
     void faultsChangeTheAnswer()
     {
