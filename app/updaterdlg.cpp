@@ -28,6 +28,8 @@ const char kCorruptDataText[] = "Error: Update data is corrupted.";
 const char kDriverMissingText[] = "Please install Tavrel Quillmark USB Driver.";
 const char kNotDetectedText[] =
     "Error: VQ is not detected.\nPlease check the connection and reboot this software.";
+const char kSeveralDevicesText[] =
+    "More than one VQ-N is connected. Please connect only one and restart this software.";
 const char kLatestInstalledText[] = "The latest firmware is already installed.";
 const char kUpdateFailedText[] =
     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.";
@@ -342,10 +344,12 @@ void UpdaterDlg::updateCompleted()
 void UpdaterDlg::firstSearchFailed()
 {
     qDebug("%s", kLogNotGood);
-    if (manager->isDriverAvailable())
-        showWarning(QLatin1String(kNotDetectedText));
-    else
+    if (!manager->isDriverAvailable())
         showWarning(QLatin1String(kDriverMissingText));
+    else if (manager->foundSeveralDevices())
+        showWarning(QLatin1String(kSeveralDevicesText));
+    else
+        showWarning(QLatin1String(kNotDetectedText));
     updating = false;
     close();
 }

@@ -3,12 +3,15 @@
 #include "criticalsection.h"
 #include "sysexprotocol.h"
 
+#include <QDebug>
+
 namespace {
 constexpr const char* kLabel = "Receive";
 }
 
 MidiReceiveThread::MidiReceiveThread(EngineLink* engine)
-    : IntervalThread(kIntervalMs, kLabel), dispatcher(std::make_unique<MidiReceiveDispatcher>(engine))
+    : IntervalThread(kIntervalMs, kLabel), engine(engine),
+      dispatcher(std::make_unique<MidiReceiveDispatcher>(engine))
 {
     start();
 }
@@ -23,25 +26,37 @@ void MidiReceiveThread::pushReceived(const std::uint8_t* bytes, int count)
 {
     if (bytes == nullptr || count < 0 || isStopRequested())
         return;
-    int start = 0;
-    int length = 0;
+    // Where this chunk's part of the current message starts; -1 outside a message.
+    int start = pendingTail ? 0 : -1;
     for (int i = 0; i < count; ++i) {
-        ++length;
-        if (bytes[i] == SysEx::kEnd) {
-            auto message = pendingTail ? std::move(pendingTail) : std::make_unique<MidiReceiveData>();
-            message->bytes.insert(message->bytes.end(), bytes + start, bytes + start + length);
-            enqueue(std::move(message));
-            start = i + 1;
-            length = 0;
-        } else if (bytes[i] == SysEx::kStart) {
-            // Bytes between the previous message's end and this F0 belong to no message.
+        if (bytes[i] == SysEx::kStart) {
+            // A lost F7 must not swallow the next reply.
+            if (start >= 0)
+                dropUnfinishedMessage(i - start);
             start = i;
-            length = 1;
+        } else if (bytes[i] == SysEx::kEnd && start >= 0) {
+            completeMessage(bytes + start, i + 1 - start);
+            start = -1;
         }
     }
-    if (length > 0)
-        appendToPendingTail(bytes + start, length);
+    if (start >= 0)
+        appendToPendingTail(bytes + start, count - start);
     signal();
+}
+
+void MidiReceiveThread::completeMessage(const std::uint8_t* bytes, int count)
+{
+    auto message = pendingTail ? std::move(pendingTail) : std::make_unique<MidiReceiveData>();
+    message->bytes.insert(message->bytes.end(), bytes, bytes + count);
+    message->receivedAfter = engine != nullptr ? engine->requestsSent() : 0;
+    enqueue(std::move(message));
+}
+
+void MidiReceiveThread::dropUnfinishedMessage(int bytesInChunk)
+{
+    const int held = pendingTail ? static_cast<int>(pendingTail->bytes.size()) : 0;
+    qDebug("  RX: unfinished message dropped (%d bytes)", held + bytesInChunk);
+    pendingTail.reset();
 }
 
 void MidiReceiveThread::enqueue(std::unique_ptr<MidiReceiveData> message)
@@ -55,7 +70,7 @@ void MidiReceiveThread::appendToPendingTail(const std::uint8_t* bytes, int count
     const std::size_t held = pendingTail ? pendingTail->bytes.size() : 0;
     if (held + static_cast<std::size_t>(count) > static_cast<std::size_t>(kMaxPendingMessageBytes)) {
         // A device streaming without F7 must not grow memory without limit. What follows up
-        // to the next F7 then starts without F0 and is dropped by the dispatcher.
+        // to the next F0 is then outside any message and dropped.
         pendingTail.reset();
         return;
     }
@@ -80,6 +95,6 @@ void MidiReceiveThread::onInterval()
             message = std::move(queue.front());
             queue.pop_front();
         }
-        dispatcher->dispatch(message->bytes.data(), message->count());
+        dispatcher->dispatch(message->bytes.data(), message->count(), message->receivedAfter);
     }
 }

@@ -10,7 +10,8 @@
 #include <deque>
 #include <memory>
 
-// One received message: an owned copy of its bytes.
+// One received message: an owned copy of its bytes, and the engine's request count when its
+// last byte arrived.
 class MidiReceiveData
 {
 public:
@@ -21,6 +22,7 @@ public:
     int count() const { return static_cast<int>(bytes.size()); }
 
     ByteMessage bytes;
+    RequestSerial receivedAfter = 0;
 };
 
 class MidiReceiveThread : public IntervalThread
@@ -36,7 +38,8 @@ public:
     ~MidiReceiveThread() override;
 
     // Driver thread, one call at a time. Queues every message completed by these bytes and
-    // wakes the worker; drops everything once stop was requested.
+    // wakes the worker; drops everything once stop was requested. An F0 always starts a new
+    // message: an unfinished one before it is dropped, as are bytes outside F0 ... F7.
     void pushReceived(const std::uint8_t* bytes, int count);
 
 protected:
@@ -44,9 +47,13 @@ protected:
 
 private:
     void enqueue(std::unique_ptr<MidiReceiveData> message);
+    void completeMessage(const std::uint8_t* bytes, int count);
+    void dropUnfinishedMessage(int bytesInChunk);
     void appendToPendingTail(const std::uint8_t* bytes, int count);
 
+    EngineLink* const engine;                           // not owned; its requestsSent on the driver thread
     std::unique_ptr<MidiReceiveDispatcher> dispatcher;  // worker thread (created by the owner)
     std::deque<std::unique_ptr<MidiReceiveData>> queue; // driver and worker threads; under lock
-    std::unique_ptr<MidiReceiveData> pendingTail;       // driver thread only (pushReceived)
+    // The unfinished message, from its F0 on; null outside a message. Driver thread only.
+    std::unique_ptr<MidiReceiveData> pendingTail;
 };

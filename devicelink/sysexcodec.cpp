@@ -148,7 +148,7 @@ bool ParameterChange::isParameterMessage(const std::uint8_t* bytes, int length, 
     return true;
 }
 
-bool ParameterChange::parse(const std::uint8_t* bytes, int length)
+bool ParameterChange::parse(const std::uint8_t* bytes, int length, RequestSerial receivedAfter)
 {
     if (bytes == nullptr)
         return false;
@@ -159,7 +159,7 @@ bool ParameterChange::parse(const std::uint8_t* bytes, int length)
         return false;
     if (engine == nullptr)
         return false;
-    engine->notify(id, bytes, length);
+    engine->notify(id, bytes, length, receivedAfter);
     return true;
 }
 
@@ -196,7 +196,7 @@ bool BulkDump::sendBulkDump(const ByteMessage& body)
     return engine->sendMessage(message);
 }
 
-bool BulkDump::parse(const std::uint8_t* bytes, int length)
+bool BulkDump::parse(const std::uint8_t* bytes, int length, RequestSerial receivedAfter)
 {
     if (bytes == nullptr || length < SysEx::kBulkMinBytes || engine == nullptr)
         return false;
@@ -216,7 +216,7 @@ bool BulkDump::parse(const std::uint8_t* bytes, int length)
     CommandId id = eCmd_None;
     if (!mapReply(kBulkReplies, bytes[pos + 3], &id))
         return false;
-    engine->notify(id, bytes, length);
+    engine->notify(id, bytes, length, receivedAfter);
     return true;
 }
 
@@ -227,15 +227,15 @@ MidiReceiveDispatcher::MidiReceiveDispatcher(EngineLink* engine)
 
 MidiReceiveDispatcher::~MidiReceiveDispatcher() = default;
 
-bool MidiReceiveDispatcher::dispatch(const std::uint8_t* bytes, int length)
+bool MidiReceiveDispatcher::dispatch(const std::uint8_t* bytes, int length, RequestSerial receivedAfter)
 {
     if (!parameterChange || !bulkDump || bytes == nullptr || length < 2)
         return false;
     if (bytes[SysEx::kStartPos] != SysEx::kStart || bytes[SysEx::kManufacturerPos] != SysEx::kManufacturerId)
         return false;
     if (ParameterChange::isParameterMessage(bytes, length))
-        return parameterChange->parse(bytes, length);
-    return bulkDump->parse(bytes, length);
+        return parameterChange->parse(bytes, length, receivedAfter);
+    return bulkDump->parse(bytes, length, receivedAfter);
 }
 
 std::uint8_t calcChecksum(const ByteMessage& bytes, int first, int last)

@@ -22,7 +22,7 @@ public:
     bool sendParameterChange(const ByteMessage& inner);
 
     static bool isParameterMessage(const std::uint8_t* bytes, int length, bool* isRequest = nullptr);
-    bool parse(const std::uint8_t* bytes, int length);
+    bool parse(const std::uint8_t* bytes, int length, RequestSerial receivedAfter);
 
 private:
     EngineLink* engine; // not owned
@@ -37,7 +37,7 @@ public:
 
     bool send(CommandId id, const ByteMessage& body);
     bool sendBulkDump(const ByteMessage& body);
-    bool parse(const std::uint8_t* bytes, int length);
+    bool parse(const std::uint8_t* bytes, int length, RequestSerial receivedAfter);
 
 private:
     EngineLink* engine; // not owned
@@ -52,7 +52,7 @@ public:
     MidiReceiveDispatcher(const MidiReceiveDispatcher&) = delete;
     MidiReceiveDispatcher& operator=(const MidiReceiveDispatcher&) = delete;
 
-    bool dispatch(const std::uint8_t* bytes, int length);
+    bool dispatch(const std::uint8_t* bytes, int length, RequestSerial receivedAfter);
 
 private:
     std::unique_ptr<ParameterChange> parameterChange;

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QString>
 
+#include <cstdint>
+
 enum CommandId : int
 {
     eCmd_None = 0,
@@ -57,20 +59,25 @@ constexpr int kTaskIdCount = 3;
 constexpr unsigned char kStatusAccepted = 0;
 constexpr unsigned char kStatusTimedOut = 255;
 
+// The number of messages the engine had handed to its send worker; the receive side stamps
+// every incoming message with it when the message's last byte arrives.
+using RequestSerial = std::uint64_t;
+
 // A reply carried from the receive worker to the GUI thread.
 class NotifyEvent : public QEvent
 {
 public:
     static constexpr QEvent::Type kType = QEvent::User;
 
-    NotifyEvent(CommandId commandId, unsigned char status)
-        : QEvent(kType), commandId(commandId), status(status)
+    NotifyEvent(CommandId commandId, unsigned char status, RequestSerial receivedAfter = 0)
+        : QEvent(kType), commandId(commandId), status(status), receivedAfter(receivedAfter)
     {
     }
     ~NotifyEvent() override = default;
 
     CommandId commandId;
     unsigned char status;
+    RequestSerial receivedAfter; // requests sent when the reply arrived
 };
 
 // One entry of the device's version reply.

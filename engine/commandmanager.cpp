@@ -1,6 +1,7 @@
 // CommandManager core: construction and destruction with the device link, the two time-outs,
 // the poll timer, and the hand-over of replies from the receive worker to the GUI thread.
 #include "commandmanager.h"
+#include "commandtable.h"
 
 #include "outthread.h"
 #include "sysexcodec.h"
@@ -122,6 +123,7 @@ void CommandManager::slotTimeOut1()
     timeOutTimer1.stop();
     timeOutTimer2.stop();
     endPoll();
+    forgetAwaitedReply(timeOut1Command); // a late answer must not move a failed step on
     switch (timeOut1Command) {
     case eCmd_None:
     case eCmd_UpdateModeEntry:
@@ -140,6 +142,7 @@ void CommandManager::slotTimeOut2()
     timeOutTimer1.stop();
     timeOutTimer2.stop();
     endPoll();
+    forgetAwaitedReply(timeOut2Command);
     if (timeOut2Command == eCmd_UpdateModeEntry)
         handleNotify(eCmd_UpdateModeEntry, kStatusTimedOut);
 }
@@ -169,6 +172,7 @@ void CommandManager::timerEvent(QTimerEvent* event)
     timeOutTimer1.stop();
     timeOutTimer2.stop();
     endPoll();
+    forgetAwaitedReply(polled);
     handleNotify(polled, kStatusTimedOut);
 }
 
@@ -179,6 +183,12 @@ void CommandManager::customEvent(QEvent* event)
     if (event->type() != NotifyEvent::kType)
         return;
     const auto* notifyEvent = static_cast<const NotifyEvent*>(event);
+    if (!takeAwaitedReply(*notifyEvent)) {
+        // A duplicate, a late answer to a repeated or failed step, or a reply to nothing:
+        // taking it would stop the time-out of the request in flight or shift every later answer.
+        qDebug("<--- stray reply -- %s", CommandTable::name(notifyEvent->commandId));
+        return;
+    }
 
     if (notifyEvent->commandId == eCmd_ModelName)
         endPoll(); // the model name poll is answered
@@ -192,14 +202,46 @@ void CommandManager::customEvent(QEvent* event)
     handleNotify(notifyEvent->commandId, notifyEvent->status);
 }
 
-void CommandManager::notify(CommandId id, const std::uint8_t* bytes, int length)
+void CommandManager::awaitReply(int cmd)
+{
+    if (CommandTable::isCommand(cmd))
+        awaitedReplies[static_cast<std::size_t>(cmd)] = {true, requestCount.load(std::memory_order_relaxed)};
+}
+
+void CommandManager::forgetAwaitedReply(int cmd)
+{
+    if (CommandTable::isCommand(cmd))
+        awaitedReplies[static_cast<std::size_t>(cmd)].awaited = false;
+}
+
+bool CommandManager::takeAwaitedReply(const NotifyEvent& reply)
+{
+    const int cmd = reply.commandId;
+    if (!CommandTable::isCommand(cmd) || !processTakes(cmd))
+        return false;
+    if (process == eProcess_None || process == eProcess_UpdateModeEntryRequest)
+        return true; // these steps await nothing; they only log what comes
+    AwaitedReply& awaited = awaitedReplies[static_cast<std::size_t>(cmd)];
+    // Received before its request was handed over: an answer to something earlier.
+    if (!awaited.awaited || reply.receivedAfter < awaited.since)
+        return false;
+    awaited.awaited = false;
+    return true;
+}
+
+RequestSerial CommandManager::requestsSent() const
+{
+    return requestCount.load(std::memory_order_acquire);
+}
+
+void CommandManager::notify(CommandId id, const std::uint8_t* bytes, int length, RequestSerial receivedAfter)
 {
     if (bytes == nullptr || length <= 0 || id < 0 || id >= kCommandIdCount)
         return;
     replyStatus = kStatusAccepted;
     if (!decodeReply(id, bytes, length))
-        return; // a command without a reply decoder: nothing is posted
-    auto* event = new NotifyEvent(id, replyStatus);
+        return; // no reply decoder, or a reply too short to carry its status: nothing is posted
+    auto* event = new NotifyEvent(id, replyStatus, receivedAfter);
     postedReplies.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
 }

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -46,11 +47,18 @@ public:
     // EngineLink: the codecs send through sendMessage (GUI thread); the receiving codecs call
     // notify on the receive worker's thread.
     bool sendMessage(const ByteMessage& message) override;
-    void notify(CommandId id, const std::uint8_t* bytes, int length) override;
+    RequestSerial requestsSent() const override;
+    void notify(CommandId id, const std::uint8_t* bytes, int length, RequestSerial receivedAfter) override;
 
     // Version selection rules, public so that they can be checked on their own.
     static bool parseVersion(const QString& text, int* major, int* minor);
     bool areaNeedsUpdate(int areaIndex) const;
+    // True when the device's last version reply names every selected area with the update
+    // data's version: the device runs the firmware it was given.
+    bool deviceHasSelectedVersions() const;
+    // The last port search saw more than one matching unit in the driver's list and opened
+    // none: an update could address the wrong one.
+    bool foundSeveralDevices() const;
 
 signals:
     void commandRequest(int cmdId);
@@ -91,8 +99,14 @@ private:
     void decodeVersionReply(const std::uint8_t* bytes, int length);        // receive worker thread
     const UFAreaData* areaAt(int area) const;                              // 1-based, 0 taken as 1
 
+    // Reply matching (commandmanager.cpp).
+    void awaitReply(int cmd);
+    bool takeAwaitedReply(const NotifyEvent& reply);
+    void forgetAwaitedReply(int cmd);
+
     // Sequencer (sequencer.cpp).
     void setProcess(int processId);
+    bool processTakes(int cmd) const;
     void handleNotify(int cmd, unsigned char status);
     void handleAccepted(int cmd);
     void handleFailed(int cmd);
@@ -136,6 +150,19 @@ private:
     // Qt's event queue orders the same, but inside the uninstrumented Qt library, where
     // ThreadSanitizer cannot see it.
     std::atomic<unsigned> postedReplies{0};
+    // Messages handed to the send worker so far: incremented on the GUI thread before each
+    // hand-over (release), read by the driver's thread as each received message completes
+    // (acquire), so a reply caused by a request always carries that request's count.
+    std::atomic<RequestSerial> requestCount{0};
+    // Per command: whether a reply is awaited, and the request count it must have been
+    // received at or after. A reply counts once; any other is stray and changes nothing.
+    struct AwaitedReply
+    {
+        bool awaited = false;
+        RequestSerial since = 0;
+    };
+    std::array<AwaitedReply, kCommandIdCount> awaitedReplies{};
+    bool severalDevices = false; // the last port search found more than one unit
     std::unique_ptr<ParameterChange> parameterChange;
     std::unique_ptr<BulkDump> bulkDump;
     IUsbBulkPortDriver* portDriver = nullptr; // COM reference; null when the driver is missing

@@ -44,6 +44,12 @@ void appendPacked(ByteMessage& body, const std::vector<quint8>& bytes, std::size
     encode7in8(bytes.data() + first, static_cast<int>(count), body);
 }
 
+// The status byte sits before the closing F7.
+bool holdsStatus(const CommandTable::Rule& rule, int length)
+{
+    return length > rule.statusPos + 1;
+}
+
 const UFSector* sectorOf(const UFAreaData* area, int sector)
 {
     if (area == nullptr || sector < 0 || static_cast<std::size_t>(sector) >= area->sectors.size())
@@ -180,6 +186,9 @@ bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
         break;
     }
 
+    if (rule.reply != CommandTable::Reply::None)
+        awaitReply(cmd);
+
     switch (rule.timeOut) {
     case CommandTable::TimeOut::None:
         break;
@@ -230,12 +239,16 @@ bool CommandManager::decodeReply(CommandId id, const std::uint8_t* bytes, int le
     case CommandTable::Reply::None:
         return false;
     case CommandTable::Reply::Version:
+        if (!holdsStatus(rule, length))
+            return false;
         decodeVersionReply(bytes, length);
         return true;
     case CommandTable::Reply::Status:
-        // A reply of another length, or one too short to hold its status, counts as accepted.
-        if ((rule.replyBytes == 0 || length == rule.replyBytes) && length > rule.statusPos)
-            replyStatus = bytes[rule.statusPos];
+        // The status decides whatever the length; a reply too short to hold it is as good as
+        // lost, and the time-out repeats or fails the step.
+        if (!holdsStatus(rule, length))
+            return false;
+        replyStatus = bytes[rule.statusPos];
         return true;
     }
     return false;
@@ -247,9 +260,7 @@ void CommandManager::decodeVersionReply(const std::uint8_t* bytes, int length)
     qDeleteAll(deviceVersions);
     deviceVersions.clear();
 
-    const int statusPos = CommandTable::kRules[eCmd_VersionNumber].statusPos;
-    if (length > statusPos)
-        replyStatus = bytes[statusPos];
+    replyStatus = bytes[CommandTable::kRules[eCmd_VersionNumber].statusPos];
 
     const int entries = length > SysEx::kVersionReplyOverheadBytes
                             ? (length - SysEx::kVersionReplyOverheadBytes) / SysEx::kVersionEntryBytes

@@ -6,6 +6,8 @@
 #include "usbbulkdriver.h"
 #include "usbbulkportobserver.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <iterator>
 
@@ -18,7 +20,17 @@ bool isOurDevice(const UsbDeviceEntry& entry)
                std::end(UsbBulk::kProductIds);
 }
 
+int countOurDevices(const UsbDeviceList& list)
+{
+    return static_cast<int>(std::count_if(list.entries, list.entries + list.count, isOurDevice));
+}
+
 } // namespace
+
+bool CommandManager::foundSeveralDevices() const
+{
+    return severalDevices;
+}
 
 bool CommandManager::isDriverAvailable() const
 {
@@ -29,6 +41,8 @@ bool CommandManager::sendMessage(const ByteMessage& message)
 {
     if (!sendThread)
         return false;
+    // Counted before the hand-over: any reply to this message arrives after the count.
+    requestCount.fetch_add(1, std::memory_order_release);
     sendThread->post(message);
     return true;
 }
@@ -54,7 +68,11 @@ bool CommandManager::searchPort()
         return false;
 
     UsbDeviceList list{};
-    if (SUCCEEDED(portDriver->GetDeviceList(&list)) && list.entries != nullptr) {
+    const bool listed = SUCCEEDED(portDriver->GetDeviceList(&list)) && list.entries != nullptr;
+    severalDevices = listed && countOurDevices(list) > 1;
+    if (severalDevices)
+        qDebug("--- searchPort: more than one device");
+    if (listed && !severalDevices) {
         for (DWORD i = 0; i < list.count && port == nullptr; ++i) {
             if (!isOurDevice(list.entries[i]))
                 continue;

@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kAnyCommand = -1;
@@ -193,6 +195,27 @@ bool CommandManager::areaNeedsUpdate(int areaIndex) const
     return fileMajor != deviceMajor || fileMinor != deviceMinor;
 }
 
+bool CommandManager::deviceHasSelectedVersions() const
+{
+    const VersionLock lock(*this);
+    for (const UFAreaData* area : updateFile.fileData.areas) {
+        if (!area->selected)
+            continue;
+        const auto reported =
+            std::find_if(deviceVersions.cbegin(), deviceVersions.cend(),
+                         [&](const DeviceVersion* entry) { return entry->name == area->areaName; });
+        if (reported == deviceVersions.cend())
+            return false;
+        int fileMajor = 0, fileMinor = 0, deviceMajor = 0, deviceMinor = 0;
+        if (!parseVersion(area->version, &fileMajor, &fileMinor) ||
+            !parseVersion((*reported)->version, &deviceMajor, &deviceMinor))
+            return false;
+        if (fileMajor != deviceMajor || fileMinor != deviceMinor)
+            return false;
+    }
+    return true;
+}
+
 bool CommandManager::parseVersion(const QString& text, int* major, int* minor)
 {
     constexpr int kMinChars = 4;
@@ -303,17 +326,22 @@ void CommandManager::setProcess(int processId)
     }
 }
 
-void CommandManager::handleNotify(int cmd, unsigned char status)
+bool CommandManager::processTakes(int cmd) const
 {
     if (process < 0 || process >= kProcessIdCount)
-        return;
-    const ProcessRule& rule = kProcessRules[process];
-    if (!takesReply(rule, cmd))
-        return;
+        return false;
+    if (!takesReply(kProcessRules[process], cmd))
+        return false;
     if (process == eProcess_CompoundMetaDataTransmit && compoundUpdate != 1)
+        return false;
+    // Once this step's failure has been reported, nothing of it is taken any more.
+    return process != eProcess_ModelNameRequest || (entryFlags & kEntryStepReported) == 0;
+}
+
+void CommandManager::handleNotify(int cmd, unsigned char status)
+{
+    if (!processTakes(cmd))
         return;
-    if (process == eProcess_ModelNameRequest && (entryFlags & kEntryStepReported) != 0)
-        return; // this step's failure has been reported already
 
     if (status == kStatusAccepted)
         handleAccepted(cmd);
@@ -354,6 +382,12 @@ void CommandManager::handleAccepted(int cmd)
         break;
     case eProcess_VersionNumberRequest:
         logNotify(cmd);
+        if (task == eTask_Restart && !deviceHasSelectedVersions()) {
+            // The device answers after the restart but does not run the new firmware.
+            logNG();
+            reportResult(true, eCmd_VersionNumber);
+            break;
+        }
         reportResult(false, eCmd_VersionNumber);
         if (task == eTask_Update) {
             countProgress = 1;

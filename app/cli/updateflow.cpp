@@ -39,6 +39,7 @@ int UpdateFlow::exitStatus(Outcome outcome)
     case Outcome::DataCorrupted:
     case Outcome::DriverMissing:
     case Outcome::DeviceNotFound:
+    case Outcome::SeveralDevices:
     case Outcome::UpdateFailed:
     case Outcome::Interrupted:
         break;
@@ -62,6 +63,9 @@ QString UpdateFlow::message(Outcome outcome)
     case Outcome::DeviceNotFound:
         return QStringLiteral(
             "Error: VQ is not detected.\nPlease check the connection and reboot this software.");
+    case Outcome::SeveralDevices:
+        return QStringLiteral(
+            "More than one VQ-N is connected. Please connect only one and restart this software.");
     case Outcome::UpdateFailed:
         return QStringLiteral("Error: Update failed.\nPlease check the connection and reboot this "
                               "software,\nThen try again.");
@@ -152,7 +156,7 @@ void UpdateFlow::slotCommandDone(bool error, int reqId, int* result)
             }
         } else if (error) {
             qDebug("         --- NG");
-            finish(manager->isDriverAvailable() ? Outcome::DeviceNotFound : Outcome::DriverMissing);
+            finish(firstSearchFailure());
         } else {
             qDebug("<--- notify -- eCmd_PortSearch");
         }
@@ -190,8 +194,9 @@ void UpdateFlow::versionsReceived()
     qDebug("<--- notify -- eCmd_VersionNumber");
     switch (manager->task) {
     case eTask_Restart:
-        // The device answers again after the restart: the update is done. Without the update data
-        // the rows show the device's new versions alone.
+        // The device answers again after the restart with the new versions (the engine reports
+        // a failure otherwise): the update is done. Without the update data the rows show the
+        // device's new versions alone.
         manager->releaseUpdateData();
         emit versionsRead(currentRows());
         finish(Outcome::Completed);
@@ -217,9 +222,17 @@ void UpdateFlow::versionsReceived()
     QMetaObject::invokeMethod(this, &UpdateFlow::slotStartUpdate, Qt::QueuedConnection);
 }
 
+UpdateFlow::Outcome UpdateFlow::firstSearchFailure() const
+{
+    if (!manager->isDriverAvailable())
+        return Outcome::DriverMissing;
+    return manager->foundSeveralDevices() ? Outcome::SeveralDevices : Outcome::DeviceNotFound;
+}
+
 void UpdateFlow::slotStartUpdate()
 {
-    if (done) {
+    // Once only: a second version reply of the check must not start a second update.
+    if (done || updating) {
         return;
     }
     updating = true;

@@ -33,6 +33,7 @@ public:
         DataCorrupted,
         DriverMissing,
         DeviceNotFound,
+        SeveralDevices, // more than one unit in the driver's list: nothing is written
         UpdateFailed,
         Interrupted, // Ctrl-C before anything was written
     };
@@ -75,6 +76,7 @@ private slots:
 
 private:
     void versionsReceived();
+    Outcome firstSearchFailure() const;
     QStringList currentRows() const;
     void setStatus(const QString& text);
     void finish(Outcome outcome);

@@ -31,7 +31,8 @@ public:
         lastBytes = message.size();
         return true;
     }
-    void notify(CommandId, const std::uint8_t*, int) override {}
+    RequestSerial requestsSent() const override { return 0; }
+    void notify(CommandId, const std::uint8_t*, int, RequestSerial) override {}
     std::size_t lastBytes = 0;
 };
 
@@ -40,7 +41,8 @@ class CountingEngine : public EngineLink
 {
 public:
     bool sendMessage(const ByteMessage&) override { return true; }
-    void notify(CommandId, const std::uint8_t*, int) override
+    RequestSerial requestsSent() const override { return 0; }
+    void notify(CommandId, const std::uint8_t*, int, RequestSerial) override
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (++count >= target)
@@ -91,7 +93,8 @@ ByteMessage reply311()
             *out = m;
             return true;
         }
-        void notify(CommandId, const std::uint8_t*, int) override {}
+        RequestSerial requestsSent() const override { return 0; }
+        void notify(CommandId, const std::uint8_t*, int, RequestSerial) override {}
     } capture(&message);
     BulkDump(&capture).sendBulkDump(body);
     return message;

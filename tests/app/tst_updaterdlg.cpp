@@ -530,18 +530,23 @@ void TestUpdaterDlg::corruptUpdateData()
 void TestUpdaterDlg::firstSearchFails_data()
 {
     QTest::addColumn<bool>("driverInstalled");
+    QTest::addColumn<int>("units"); // 0: none attached
     QTest::addColumn<QString>("text");
-    QTest::newRow("driver missing") << false << "Please install Tavrel Quillmark USB Driver.";
+    QTest::newRow("driver missing") << false << 0 << "Please install Tavrel Quillmark USB Driver.";
     QTest::newRow("device not found")
-        << true << "Error: VQ is not detected.\nPlease check the connection and reboot this software.";
+        << true << 0 << "Error: VQ is not detected.\nPlease check the connection and reboot this software.";
+    QTest::newRow("two units connected")
+        << true << 2 << "More than one VQ-N is connected. Please connect only one and restart this software.";
 }
 
 void TestUpdaterDlg::firstSearchFails()
 {
     QFETCH(bool, driverInstalled);
+    QFETCH(int, units);
     QFETCH(QString, text);
     vdev::DeviceSettings settings;
-    settings.attachedAtStart = false;
+    settings.attachedAtStart = units > 0;
+    settings.unitCount = std::max(units, 1);
     UpdaterRun run(false, settings, driverInstalled);
     run.run();
 
@@ -856,17 +861,19 @@ void TestUpdaterDlg::blink()
 
 void TestUpdaterDlg::latestNoticeOnce()
 {
-    // The device answers the version request twice; the second answer is handled while the
-    // "already installed" box is still open.
+    // The device answers the version request twice; the second answer arrives while the
+    // "already installed" box is still open, and counts for nothing.
     vdev::DeviceSettings settings = deviceReporting({"BOOT=V1.00", "MAIN=V1.50", "DICE=V1.00"});
     settings.faults.push_back(fault(vdev::Fault::Kind::Duplicate, vdev::DeviceCommand::VersionNumber, 1));
     UpdaterRun run(false, settings);
     const QString versionLine = QStringLiteral("<--- notify -- eCmd_VersionNumber");
-    run.answerNow = [&](const QMessageBox&) { return LogCapture::count(versionLine) >= 4; };
+    const QString strayLine = QStringLiteral("<--- stray reply -- eCmd_VersionNumber");
+    run.answerNow = [&](const QMessageBox&) { return LogCapture::count(strayLine) >= 1; };
     run.run();
 
     QVERIFY(!run.watchdogFired);
-    QCOMPARE(LogCapture::count(versionLine), 4); // the engine's and the window's line, twice
+    QCOMPARE(LogCapture::count(strayLine), 1);
+    QCOMPARE(LogCapture::count(versionLine), 2); // the engine's and the window's line, once
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes[0].text, kLatestInstalled);
     QVERIFY(!run.windowOpen());

@@ -180,6 +180,19 @@ void TestUpdateFlow::outcomes_data()
     QTest::newRow("model name refused")
         << true << deviceWithFault(K::FailStatus, C::ModelName, 1, 6) << false << O::UpdateFailed
         << QList<QStringList>{olderRows} << QStringList{"Starting..."};
+    vdev::DeviceSettings twoUnits;
+    twoUnits.unitCount = 2;
+    QTest::newRow("two units connected")
+        << true << twoUnits << false << O::SeveralDevices << QList<QStringList>{} << QStringList{};
+    QTest::newRow("check: two units connected")
+        << true << twoUnits << true << O::SeveralDevices << QList<QStringList>{} << QStringList{};
+    const QStringList wholeUpdate{"Starting...", "Executing...", "Update is completed.", "Rebooting..."};
+    QTest::newRow("second version reply of the check")
+        << true << deviceWithFault(K::Duplicate, C::VersionNumber, 1, 1) << false << O::Completed
+        << QList<QStringList>{olderRows, latestRows} << wholeUpdate;
+    QTest::newRow("restart ignored: the old firmware still runs")
+        << true << deviceWithFault(K::NoReply, C::Restart, 1, 1) << false << O::UpdateFailed
+        << QList<QStringList>{olderRows} << wholeUpdate;
     QTest::newRow("versions unanswered after the restart")
         << true << deviceWithFault(K::NoReply, C::VersionNumber, 3, 1) << false << O::UpdateFailed
         << QList<QStringList>{olderRows}
@@ -213,6 +226,11 @@ void TestUpdateFlow::outcomes()
         QCOMPARE(recorder.finishCount, 1);
     }
     if (driver) {
+        // Never a second update over the first.
+        int entries = 0;
+        for (const std::string& line : driver->device().trace())
+            entries += line.find("> F0 43 30 3E 14 00 70 0A 01 F7") != std::string::npos ? 1 : 0;
+        QVERIFY2(entries <= 1, qPrintable(QStringLiteral("%1 update-mode entry requests").arg(entries)));
         // Only a started update may leave the device in update mode or write to its flash.
         const bool updateExpected = statuses.contains(QStringLiteral("Starting..."));
         QCOMPARE(driver->device().inUpdateMode() || !driver->device().flash().empty(), updateExpected);

@@ -64,6 +64,12 @@ void TestVqnUpdate::runs_data()
     QTest::newRow("check: device not found")
         << QStringList{"--check"} << kNoDevice << 1 << QByteArray()
         << QByteArray("Error: VQ is not detected.\nPlease check the connection and reboot this software.\n");
+    const QByteArray severalUnits(
+        "More than one VQ-N is connected. Please connect only one and restart this software.\n");
+    QTest::newRow("two units connected")
+        << QStringList{} << QStringLiteral("devices=2\n") << 1 << QByteArray() << severalUnits;
+    QTest::newRow("check: two units connected")
+        << QStringList{"--check"} << QStringLiteral("devices=2\n") << 1 << QByteArray() << severalUnits;
     QTest::newRow("version request unanswered")
         << QStringList{} << kVersionsUnanswered << 1 << QByteArray() << kUpdateFailed;
     QTest::newRow("failure in the data phase")

@@ -17,6 +17,7 @@ public:
     {
         CommandId id;
         ByteMessage bytes;
+        RequestSerial receivedAfter;
     };
 
     // A safety net for a broken worker, not a measure of speed.
@@ -26,13 +27,20 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex);
         sentMessages.push_back(message);
+        ++sentCount;
         return sendResult;
     }
 
-    void notify(CommandId id, const std::uint8_t* bytes, int length) override
+    RequestSerial requestsSent() const override
     {
         std::lock_guard<std::mutex> guard(mutex);
-        notifiedMessages.push_back({id, ByteMessage(bytes, bytes + length)});
+        return sentCount;
+    }
+
+    void notify(CommandId id, const std::uint8_t* bytes, int length, RequestSerial receivedAfter) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        notifiedMessages.push_back({id, ByteMessage(bytes, bytes + length), receivedAfter});
         changed.notify_all();
     }
 
@@ -78,5 +86,6 @@ private:
     std::condition_variable changed;
     std::vector<Notified> notifiedMessages; // under mutex
     std::vector<ByteMessage> sentMessages;  // under mutex
+    RequestSerial sentCount = 0;            // under mutex
     bool sendResult = true;                 // under mutex
 };

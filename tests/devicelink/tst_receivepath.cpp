@@ -78,6 +78,7 @@ private slots:
 
     void cutsStreamIntoMessages_data();
     void cutsStreamIntoMessages();
+    void stampsEachMessageWithRequestsSent();
     void unfinishedMessageCap_data();
     void unfinishedMessageCap();
     void randomChunksFromDriverThread();
@@ -116,6 +117,21 @@ void TestReceivePath::cutsStreamIntoMessages_data()
     QTest::newRow("bulk reply split") << QStringList{left(c, 9), from(c, 9)} << QStringList{c};
     QStringList bytes = c.split(' ');
     QTest::newRow("one byte per chunk") << bytes << QStringList{c};
+    // A lost F7 or stray bytes after one must not swallow the next reply, wherever the driver
+    // cuts its chunks.
+    QTest::newRow("F7 lost, next reply in the next chunk") << QStringList{left(a, 6), b} << QStringList{b};
+    QTest::newRow("F7 lost, next reply in the same chunk")
+        << QStringList{left(a, 6) + " " + b} << QStringList{b};
+    QTest::newRow("F7 lost, next reply split")
+        << QStringList{left(a, 6), left(b, 2), from(b, 2)} << QStringList{b};
+    QTest::newRow("F7 lost, F0 alone in a chunk")
+        << QStringList{left(a, 6), "F0", from(b, 1)} << QStringList{b};
+    QTest::newRow("stray bytes after an F7 at a chunk's end")
+        << QStringList{a + " 11 22", b} << QStringList{a, b};
+    QTest::newRow("stray bytes in a chunk of their own")
+        << QStringList{a, "11 22", "33", b} << QStringList{a, b};
+    QTest::newRow("stray bytes then F7 in the next chunk")
+        << QStringList{"11 22", "33 F7", c} << QStringList{c};
 }
 
 void TestReceivePath::cutsStreamIntoMessages()
@@ -130,6 +146,24 @@ void TestReceivePath::cutsStreamIntoMessages()
     push(receiver, hexBytes(kSentinel));
     QVERIFY(engine.waitForMessage(hexBytes(kSentinel)));
     QCOMPARE(notifiedHex(engine), expected + QStringList{kSentinel});
+}
+
+// The stamp is taken when a message's last byte arrives, not when the worker parses it.
+void TestReceivePath::stampsEachMessageWithRequestsSent()
+{
+    FakeEngineLink engine;
+    MidiReceiveThread receiver(&engine);
+    engine.sendMessage(hexBytes("F0 F7"));
+    push(receiver, hexBytes(left(kVersionReply, 4)));
+    engine.sendMessage(hexBytes("F0 F7"));
+    push(receiver, hexBytes(from(kVersionReply, 4) + " " + left(kModeReply, 3)));
+    engine.sendMessage(hexBytes("F0 F7"));
+    engine.sendMessage(hexBytes("F0 F7"));
+    push(receiver, hexBytes(from(kModeReply, 3)));
+    QVERIFY(engine.waitForNotified(2));
+    const auto notified = engine.notified();
+    QCOMPARE(notified[0].receivedAfter, RequestSerial(2));
+    QCOMPARE(notified[1].receivedAfter, RequestSerial(4));
 }
 
 void TestReceivePath::unfinishedMessageCap_data()

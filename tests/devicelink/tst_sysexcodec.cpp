@@ -239,7 +239,7 @@ void TestSysExCodec::incoming()
     FakeEngineLink engine;
     MidiReceiveDispatcher dispatcher(&engine);
     const ByteMessage bytes = hexBytes(message);
-    QCOMPARE(dispatcher.dispatch(bytes.data(), static_cast<int>(bytes.size())), expectedResult);
+    QCOMPARE(dispatcher.dispatch(bytes.data(), static_cast<int>(bytes.size()), 0), expectedResult);
 
     const auto notified = engine.notified();
     if (expectedId == eCmd_None) {
@@ -287,10 +287,10 @@ void TestSysExCodec::parseWithoutEngine()
     LogCapture log;
     const ByteMessage parameter = hexBytes("F0 43 10 3E 14 00 70 02 00 F7");
     const ByteMessage bulk = hexBytes("F0 43 00 3E 00 04 14 00 70 02 00 00 0F F7");
-    QVERIFY(!ParameterChange(nullptr).parse(parameter.data(), static_cast<int>(parameter.size())));
-    QVERIFY(!BulkDump(nullptr).parse(bulk.data(), static_cast<int>(bulk.size())));
-    QVERIFY(!MidiReceiveDispatcher(nullptr).dispatch(bulk.data(), static_cast<int>(bulk.size())));
-    QVERIFY(!MidiReceiveDispatcher(nullptr).dispatch(nullptr, 10));
+    QVERIFY(!ParameterChange(nullptr).parse(parameter.data(), static_cast<int>(parameter.size()), 0));
+    QVERIFY(!BulkDump(nullptr).parse(bulk.data(), static_cast<int>(bulk.size()), 0));
+    QVERIFY(!MidiReceiveDispatcher(nullptr).dispatch(bulk.data(), static_cast<int>(bulk.size()), 0));
+    QVERIFY(!MidiReceiveDispatcher(nullptr).dispatch(nullptr, 10, 0));
 }
 
 void TestSysExCodec::calcChecksum_data()

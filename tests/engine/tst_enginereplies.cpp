@@ -11,17 +11,32 @@
 
 namespace {
 
-// A reply of the given command byte and length: header, status 0, filler entries, F7.
-std::unique_ptr<std::uint8_t[]> replyBytes(const QByteArray& head, int length)
+// A reply of the given command byte and length: header, status, filler entries, F7.
+std::unique_ptr<std::uint8_t[]> replyBytes(const QByteArray& head, int length, std::uint8_t status = 0x00)
 {
     auto bytes = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(length));
     for (int i = 0; i < length; ++i)
         bytes[i] = i < head.size() ? static_cast<std::uint8_t>(head[i]) : 0x41;
     if (length > head.size())
-        bytes[head.size()] = 0x00; // status
+        bytes[head.size()] = status;
     bytes[length - 1] = 0xF7;
     return bytes;
 }
+
+// Records the status of every reply event posted to the engine, before the engine sees it.
+class PostedReplies : public QObject
+{
+public:
+    QList<int> statuses;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == NotifyEvent::kType)
+            statuses.append(static_cast<const NotifyEvent*>(event)->status);
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -33,6 +48,8 @@ private slots:
     void initTestCase() { quietDebugOutput(); }
     void repliesOfEveryLength_data();
     void repliesOfEveryLength();
+    void statusDecidesWhateverTheLength_data();
+    void statusDecidesWhateverTheLength();
     void versionEntries_data();
     void versionEntries();
 };
@@ -40,14 +57,15 @@ private slots:
 void TestEngineReplies::repliesOfEveryLength_data()
 {
     QTest::addColumn<int>("id");
-    QTest::addColumn<QByteArray>("head");
-    QTest::addColumn<bool>("posted");
+    QTest::addColumn<QByteArray>("head"); // up to the status byte
+    QTest::addColumn<bool>("posted");     // when the reply holds its status byte
 
     const QByteArray parameter = QByteArray::fromHex("F043103E140070");
     const QByteArray bulk = QByteArray::fromHex("F043003E0000140070");
     QTest::newRow("none") << int(eCmd_None) << parameter << false;
     QTest::newRow("version") << int(eCmd_VersionNumber) << parameter + '\x02' << true;
-    QTest::newRow("update mode entry") << int(eCmd_UpdateModeEntry) << parameter + '\x0A' << true;
+    QTest::newRow("update mode entry")
+        << int(eCmd_UpdateModeEntry) << parameter + QByteArray("\x0A\x01") << true;
     QTest::newRow("port search") << int(eCmd_PortSearch) << parameter << false;
     QTest::newRow("model name") << int(eCmd_ModelName) << parameter + '\x01' << true;
     QTest::newRow("metadata") << int(eCmd_MetaDataTransmit) << bulk + '\x02' << true;
@@ -72,24 +90,74 @@ void TestEngineReplies::repliesOfEveryLength()
     LogCapture log;
     CommandManager engine(nullptr, testTiming()); // no driver: this thread is the only caller
     constexpr int kLongestBytes = 64;
-    int calls = 0;
+    int holdingStatus = 0;
     for (int length = 1; length <= kLongestBytes; ++length) {
         const auto bytes = replyBytes(head, length);
-        engine.notify(static_cast<CommandId>(id), bytes.get(), length);
-        ++calls;
+        engine.notify(static_cast<CommandId>(id), bytes.get(), length, 0);
+        // The status byte stands before the closing F7; a shorter reply is as good as lost.
+        holdingStatus += length > head.size() + 1 ? 1 : 0;
     }
-    engine.notify(static_cast<CommandId>(id), nullptr, 10); // ignored
+    engine.notify(static_cast<CommandId>(id), nullptr, 10, 0); // ignored
     QCoreApplication::sendPostedEvents(&engine, NotifyEvent::kType);
     // Every event reaches the idle engine, which notes it and does nothing else.
-    QCOMPARE(log.count(QStringLiteral("<--- notify -- eProcess_None")), posted ? calls : 0);
+    QCOMPARE(log.count(QStringLiteral("<--- notify -- eProcess_None")), posted ? holdingStatus : 0);
+}
+
+void TestEngineReplies::statusDecidesWhateverTheLength_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<int>>("posted");
+
+    const QByteArray parameter = QByteArray::fromHex("F043103E140070");
+    const QByteArray bulk = QByteArray::fromHex("F043003E0000140070");
+    const QByteArray areaSetting = parameter + '\x03';
+    const QByteArray checksum = parameter + '\x09';
+    const QByteArray modelName = parameter + '\x01';
+    QTest::newRow("area setting refused, due length")
+        << int(eCmd_UpdateAreaSetting) << areaSetting << 13 << 1 << QList<int>{1};
+    QTest::newRow("area setting refused, one byte short")
+        << int(eCmd_UpdateAreaSetting) << areaSetting << 12 << 1 << QList<int>{1};
+    QTest::newRow("area setting refused, longer")
+        << int(eCmd_UpdateAreaSetting) << areaSetting << 20 << 1 << QList<int>{1};
+    QTest::newRow("model name refused, 27 bytes")
+        << int(eCmd_ModelName) << modelName << 27 << 2 << QList<int>{2};
+    QTest::newRow("checksum refused") << int(eCmd_ChecksumNotify) << checksum << 10 << 1 << QList<int>{1};
+    QTest::newRow("checksum without its status")
+        << int(eCmd_ChecksumNotify) << checksum << 9 << 0 << QList<int>{};
+    QTest::newRow("data block refused, short")
+        << int(eCmd_UpdateDataTransmit) << bulk + '\x06' << 12 << 3 << QList<int>{3};
+    QTest::newRow("data block without its status")
+        << int(eCmd_UpdateDataTransmit) << bulk + '\x06' << 11 << 0 << QList<int>{};
+    QTest::newRow("version without its status")
+        << int(eCmd_VersionNumber) << parameter + '\x02' << 9 << 0 << QList<int>{};
+}
+
+void TestEngineReplies::statusDecidesWhateverTheLength()
+{
+    QFETCH(int, id);
+    QFETCH(QByteArray, head);
+    QFETCH(int, length);
+    QFETCH(int, status);
+    QFETCH(QList<int>, posted);
+
+    CommandManager engine(nullptr, testTiming());
+    PostedReplies replies;
+    engine.installEventFilter(&replies);
+    const auto bytes = replyBytes(head, length, static_cast<std::uint8_t>(status));
+    engine.notify(static_cast<CommandId>(id), bytes.get(), length, 0);
+    QCoreApplication::sendPostedEvents(&engine, NotifyEvent::kType);
+    QCOMPARE(replies.statuses, posted);
 }
 
 void TestEngineReplies::versionEntries_data()
 {
     QTest::addColumn<int>("length");
-    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("entries"); // -1: the list is left as it was
 
-    QTest::newRow("header only") << 9 << 0;
+    QTest::newRow("no status byte") << 9 << -1;
     QTest::newRow("no entry") << 10 << 0;
     QTest::newRow("25 bytes") << 25 << 0;
     QTest::newRow("one entry") << 26 << 1;
@@ -122,8 +190,13 @@ void TestEngineReplies::versionEntries()
     auto bytes = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(length));
     std::memcpy(bytes.get(), reply.constData(), static_cast<std::size_t>(length));
 
-    engine.notify(eCmd_VersionNumber, bytes.get(), length);
+    engine.notify(eCmd_VersionNumber, bytes.get(), length, 0);
     const VersionLock lock(engine);
+    if (entries < 0) {
+        QCOMPARE(engine.deviceVersions.size(), 1);
+        QCOMPARE(engine.deviceVersions[0]->name, QStringLiteral("OLD"));
+        return;
+    }
     QCOMPARE(engine.deviceVersions.size(), entries);
     for (int i = 0; i < entries; ++i) {
         QCOMPARE(engine.deviceVersions[i]->name, QStringLiteral("AREA%1").arg(i));
