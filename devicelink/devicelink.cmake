@@ -2,6 +2,7 @@
 add_library(vqn_devicelink STATIC
     sysexprotocol.h
     sysexcodec.h sysexcodec.cpp
+    sysexstreamcutter.h sysexstreamcutter.cpp
     intervalthread.h intervalthread.cpp
     midireceivethread.h midireceivethread.cpp
     outthread.h outthread.cpp

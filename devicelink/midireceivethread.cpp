@@ -1,7 +1,6 @@
 #include "midireceivethread.h"
 
 #include "criticalsection.h"
-#include "sysexprotocol.h"
 
 #include <QDebug>
 
@@ -11,7 +10,7 @@ constexpr const char* kLabel = "Receive";
 
 MidiReceiveThread::MidiReceiveThread(EngineLink* engine)
     : IntervalThread(kIntervalMs, kLabel), engine(engine),
-      dispatcher(std::make_unique<MidiReceiveDispatcher>(engine))
+      dispatcher(std::make_unique<MidiReceiveDispatcher>(engine)), cutter(kMaxPendingMessageBytes)
 {
     start();
 }
@@ -26,57 +25,22 @@ void MidiReceiveThread::pushReceived(const std::uint8_t* bytes, int count)
 {
     if (bytes == nullptr || count < 0 || isStopRequested())
         return;
-    // Where this chunk's part of the current message starts; -1 outside a message.
-    int start = pendingTail ? 0 : -1;
-    for (int i = 0; i < count; ++i) {
-        if (bytes[i] == SysEx::kStart) {
-            // A lost F7 must not swallow the next reply.
-            if (start >= 0)
-                dropUnfinishedMessage(i - start);
-            start = i;
-        } else if (bytes[i] == SysEx::kEnd && start >= 0) {
-            completeMessage(bytes + start, i + 1 - start);
-            start = -1;
-        }
-    }
-    if (start >= 0)
-        appendToPendingTail(bytes + start, count - start);
+    cutter.push(
+        bytes, static_cast<std::size_t>(count),
+        [this](ByteMessage&& message) { enqueue(std::move(message)); },
+        [](std::size_t droppedBytes) {
+            qDebug("  RX: unfinished message dropped (%d bytes)", static_cast<int>(droppedBytes));
+        });
     signal();
 }
 
-void MidiReceiveThread::completeMessage(const std::uint8_t* bytes, int count)
+void MidiReceiveThread::enqueue(ByteMessage&& message)
 {
-    auto message = pendingTail ? std::move(pendingTail) : std::make_unique<MidiReceiveData>();
-    message->bytes.insert(message->bytes.end(), bytes, bytes + count);
-    message->receivedAfter = engine != nullptr ? engine->requestsSent() : 0;
-    enqueue(std::move(message));
-}
-
-void MidiReceiveThread::dropUnfinishedMessage(int bytesInChunk)
-{
-    const int held = pendingTail ? static_cast<int>(pendingTail->bytes.size()) : 0;
-    qDebug("  RX: unfinished message dropped (%d bytes)", held + bytesInChunk);
-    pendingTail.reset();
-}
-
-void MidiReceiveThread::enqueue(std::unique_ptr<MidiReceiveData> message)
-{
+    auto record = std::make_unique<MidiReceiveData>(std::move(message));
+    // Stamped when the last byte arrives, not when the worker gets to it.
+    record->receivedAfter = engine != nullptr ? engine->requestsSent() : 0;
     ScopedLock guard(&lock);
-    queue.push_back(std::move(message));
-}
-
-void MidiReceiveThread::appendToPendingTail(const std::uint8_t* bytes, int count)
-{
-    const std::size_t held = pendingTail ? pendingTail->bytes.size() : 0;
-    if (held + static_cast<std::size_t>(count) > static_cast<std::size_t>(kMaxPendingMessageBytes)) {
-        // A device streaming without F7 must not grow memory without limit. What follows up
-        // to the next F0 is then outside any message and dropped.
-        pendingTail.reset();
-        return;
-    }
-    if (!pendingTail)
-        pendingTail = std::make_unique<MidiReceiveData>();
-    pendingTail->bytes.insert(pendingTail->bytes.end(), bytes, bytes + count);
+    queue.push_back(std::move(record));
 }
 
 void MidiReceiveThread::onInterval()

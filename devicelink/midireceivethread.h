@@ -5,6 +5,7 @@
 #include "enginelink.h"
 #include "intervalthread.h"
 #include "sysexcodec.h"
+#include "sysexstreamcutter.h"
 
 #include <cstdint>
 #include <deque>
@@ -46,14 +47,11 @@ protected:
     void onInterval() override;
 
 private:
-    void enqueue(std::unique_ptr<MidiReceiveData> message);
-    void completeMessage(const std::uint8_t* bytes, int count);
-    void dropUnfinishedMessage(int bytesInChunk);
-    void appendToPendingTail(const std::uint8_t* bytes, int count);
+    void enqueue(ByteMessage&& message);
 
     EngineLink* const engine;                           // not owned; its requestsSent on the driver thread
     std::unique_ptr<MidiReceiveDispatcher> dispatcher;  // worker thread (created by the owner)
     std::deque<std::unique_ptr<MidiReceiveData>> queue; // driver and worker threads; under lock
-    // The unfinished message, from its F0 on; null outside a message. Driver thread only.
-    std::unique_ptr<MidiReceiveData> pendingTail;
+    // Holds the unfinished message between chunks. Driver thread only.
+    SysExStreamCutter cutter;
 };
