@@ -1,4 +1,4 @@
-# The device link: SysEx codecs, worker threads and the port observer.
+# The device link: SysEx codecs, worker threads, the port observer and the field trace.
 add_library(vqn_devicelink STATIC
     sysexprotocol.h
     sysexcodec.h sysexcodec.cpp
@@ -7,6 +7,7 @@ add_library(vqn_devicelink STATIC
     midireceivethread.h midireceivethread.cpp
     outthread.h outthread.cpp
     usbbulkportobserver.h usbbulkportobserver.cpp
+    tracerecorder.h tracerecorder.cpp
     enginelink.h)
 target_include_directories(vqn_devicelink PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vqn_devicelink PUBLIC vqn_driverapi vqn_primitives vqn_engine_ids Qt5::Core)

@@ -1,6 +1,7 @@
 #include "outthread.h"
 
 #include "criticalsection.h"
+#include "tracerecorder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,7 +64,9 @@ void SendObserverThread::onInterval()
         owner->onSendCompleted();
 }
 
-OutThread::OutThread(IUsbBulkPort* port, int intervalMs) : IntervalThread(intervalMs, kOutLabel), port(port)
+OutThread::OutThread(IUsbBulkPort* port, int intervalMs, TraceRecorder* recorder)
+    : IntervalThread(intervalMs, kOutLabel), port(port),
+      recorder(recorder != nullptr ? recorder : &TraceRecorder::none())
 {
     initCriticalSection(&sendLock);
     if (port != nullptr) {
@@ -94,6 +97,9 @@ OutThread::~OutThread()
 
 bool OutThread::post(const ByteMessage& message)
 {
+    // Recorded here, as the message enters the port's queue, and not at Send: the worker holds
+    // the send lock through its Send calls, and the recorder's lock must not nest in it.
+    recorder->recordSent(message.data(), message.size());
     ScopedLock guard(&sendLock);
     sendQueue.push_back(message);
     pendingBytes += static_cast<int>(message.size());

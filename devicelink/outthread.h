@@ -11,6 +11,7 @@
 #include <memory>
 
 class OutThread;
+class TraceRecorder;
 
 // Turns the driver's completion callback into a wake-up of the send worker. Reference-counted
 // for the driver; the OutThread holds the first reference.
@@ -45,8 +46,9 @@ public:
     static constexpr int kMaxBlockBytes = static_cast<int>(UsbBulk::kMaxSendBytes);
 
     // Registers the send-completion observer on the port (mask 4) and starts both workers.
-    // The port stays the caller's; intervalMs other than the default is for tests.
-    explicit OutThread(IUsbBulkPort* port, int intervalMs = kIntervalMs);
+    // The port stays the caller's; intervalMs other than the default is for tests. Every posted
+    // message goes to the recorder (null: none), which must outlive this worker.
+    explicit OutThread(IUsbBulkPort* port, int intervalMs = kIntervalMs, TraceRecorder* recorder = nullptr);
     // Stops both workers, withdraws the observer and drops whatever is still queued.
     ~OutThread() override;
 
@@ -71,6 +73,7 @@ private:
     // Not owned (the engine holds the reference). Set up and torn down by the owner thread,
     // sent on by the worker under sendLock.
     IUsbBulkPort* const port;
+    TraceRecorder* const recorder; // not owned; never null; GUI thread (post), has its own lock
     // Owner thread only; null without a port. The driver may hold further references.
     std::unique_ptr<SendObserverThread, ComRelease> sendObserver;
     // Guards the three below; taken by post (GUI thread), the worker for a whole cycle and the

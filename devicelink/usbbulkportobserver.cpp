@@ -1,10 +1,11 @@
 #include "usbbulkportobserver.h"
 
 #include "midireceivethread.h"
+#include "tracerecorder.h"
 
 #include <climits>
 
-UsbBulkPortObserver::UsbBulkPortObserver() = default;
+UsbBulkPortObserver::UsbBulkPortObserver() : recorder(&TraceRecorder::none()) {}
 
 UsbBulkPortObserver::~UsbBulkPortObserver()
 {
@@ -39,6 +40,7 @@ HRESULT STDMETHODCALLTYPE UsbBulkPortObserver::OnPortEvent(DWORD /*ignored*/, DW
         if (data == nullptr || data->bytes == nullptr || !receiver ||
             data->size > static_cast<DWORD>(INT_MAX))
             return E_FAIL;
+        recorder->recordReceived(data->bytes, data->size);
         receiver->pushReceived(data->bytes, static_cast<int>(data->size));
         return S_OK;
     }
@@ -55,6 +57,11 @@ void UsbBulkPortObserver::attachReceiver(EngineLink* engine)
     if (receiver)
         return;
     receiver = std::make_unique<MidiReceiveThread>(engine);
+}
+
+void UsbBulkPortObserver::setTraceRecorder(TraceRecorder* newRecorder)
+{
+    recorder = newRecorder != nullptr ? newRecorder : &TraceRecorder::none();
 }
 
 void UsbBulkPortObserver::stopReceiver()

@@ -9,6 +9,7 @@
 #include <memory>
 
 class MidiReceiveThread;
+class TraceRecorder;
 
 class UsbBulkPortObserver : public IUsbBulkPortObserver
 {
@@ -30,6 +31,9 @@ public:
 
     // GUI thread, once, before any port is opened: creates and starts the receive worker.
     void attachReceiver(EngineLink* engine);
+    // GUI thread, before any port is opened: every data event's bytes go to this recorder,
+    // as they arrive and before anything is parsed. It must outlive the observer's port.
+    void setTraceRecorder(TraceRecorder* recorder);
     // GUI thread: stops and joins the receive worker, so that nothing calls the engine any
     // more; later data is dropped. The engine calls it first thing in its destructor.
     void stopReceiver();
@@ -39,4 +43,7 @@ private:
     // Set once on the GUI thread before the port is opened, destroyed with the observer;
     // used by the driver's thread in between.
     std::unique_ptr<MidiReceiveThread> receiver;
+    // Not owned, never null. Set on the GUI thread before the port is opened, used by the
+    // driver's thread afterwards; the recorder has its own lock.
+    TraceRecorder* recorder;
 };
