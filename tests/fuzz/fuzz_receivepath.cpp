@@ -3,8 +3,9 @@
 // of a plain one-pass reading of the whole stream, whatever the cuts; every message is then
 // parsed by the dispatcher's codecs, which must not read outside it.
 //
-// Input: byte 0 chooses the limit for unfinished messages, byte 1 how many chunk lengths
-// follow, then those lengths (used in turn, 0 for an empty chunk), then the stream.
+// Input: byte 0 is the limit for unfinished messages (below 80: byte 0 + 1, else none in
+// reach), byte 1 tells how many chunk lengths follow (byte 1 % 16 + 1), then those lengths
+// (each % 64, used in turn; 0 is an empty chunk; all 0: one chunk), then the stream.
 #include "sysexcodec.h"
 #include "sysexprotocol.h"
 #include "sysexstreamcutter.h"
