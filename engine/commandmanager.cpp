@@ -131,8 +131,10 @@ void CommandManager::slotTimeOut1()
     case eCmd_Restart:
         return; // armed for nothing that waits on a reply
     default:
-        if (timeOut1Command > 0 && timeOut1Command < kCommandIdCount)
+        if (timeOut1Command > 0 && timeOut1Command < kCommandIdCount) {
+            recordTimeOut(timeOut1Command);
             handleNotify(timeOut1Command, kStatusTimedOut);
+        }
     }
 }
 
@@ -143,8 +145,10 @@ void CommandManager::slotTimeOut2()
     timeOutTimer2.stop();
     endPoll();
     forgetAwaitedReply(timeOut2Command);
-    if (timeOut2Command == eCmd_UpdateModeEntry)
+    if (timeOut2Command == eCmd_UpdateModeEntry) {
+        recordTimeOut(eCmd_UpdateModeEntry);
         handleNotify(eCmd_UpdateModeEntry, kStatusTimedOut);
+    }
 }
 
 void CommandManager::slotTimeOut3()
@@ -173,6 +177,7 @@ void CommandManager::timerEvent(QTimerEvent* event)
     timeOutTimer2.stop();
     endPoll();
     forgetAwaitedReply(polled);
+    recordTimeOut(polled);
     handleNotify(polled, kStatusTimedOut);
 }
 

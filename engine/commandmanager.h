@@ -6,6 +6,7 @@
 #include "enginelink.h"
 #include "enginetiming.h"
 #include "timerresolutionrequest.h"
+#include "tracerecorder.h"
 #include "updatefile.h"
 
 #include <QList>
@@ -43,6 +44,10 @@ public:
     bool hasAreaToUpdate() const;
     void releaseUpdateData();
     bool isDriverAvailable() const;
+    // GUI thread, before the first task: what goes to and comes from the device, the port
+    // searches and the time-outs are recorded there from now on. The recorder must outlive
+    // the engine; null records nothing.
+    void setTraceRecorder(TraceRecorder* recorder);
 
     // EngineLink: the codecs send through sendMessage (GUI thread); the receiving codecs call
     // notify on the receive worker's thread.
@@ -122,6 +127,7 @@ private:
     // Port connection (portconnection.cpp).
     bool searchPort();
     void closePort();
+    void recordTimeOut(int cmd);
 
     // Core and timers (commandmanager.cpp).
     void startTimeOut1(int cmd, int ms);
@@ -172,6 +178,8 @@ private:
     // COM reference for the engine's whole life. Its receive worker calls notify on its own
     // thread; the destructor stops that worker before anything notify reaches is destroyed.
     UsbBulkPortObserver* observer = nullptr;
+    // Not owned, never null: the null recorder unless one was set. Its lock is its own.
+    TraceRecorder* traceRecorder = &TraceRecorder::none();
     int timeOut1Command = eCmd_None;
     int timeOut2Command = eCmd_None;
     int pollCommand = eCmd_None;

@@ -1,8 +1,11 @@
 // CommandManager port connection: finding the device in the driver's list, opening and
-// closing its bulk port with the send worker, and handing finished messages to that worker.
+// closing its bulk port with the send worker, handing finished messages to that worker, and
+// the field trace of the connection.
 #include "commandmanager.h"
+#include "commandtable.h"
 
 #include "outthread.h"
+#include "tracerecorder.h"
 #include "usbbulkdriver.h"
 #include "usbbulkportobserver.h"
 
@@ -37,6 +40,18 @@ bool CommandManager::isDriverAvailable() const
     return portDriver != nullptr;
 }
 
+void CommandManager::setTraceRecorder(TraceRecorder* recorder)
+{
+    traceRecorder = recorder != nullptr ? recorder : &TraceRecorder::none();
+    if (observer != nullptr)
+        observer->setTraceRecorder(traceRecorder);
+}
+
+void CommandManager::recordTimeOut(int cmd)
+{
+    traceRecorder->recordEvent(std::string("timeout ") + CommandTable::name(cmd));
+}
+
 bool CommandManager::sendMessage(const ByteMessage& message)
 {
     if (!sendThread)
@@ -64,8 +79,10 @@ void CommandManager::closePort()
 bool CommandManager::searchPort()
 {
     closePort();
-    if (portDriver == nullptr)
+    if (portDriver == nullptr) {
+        traceRecorder->recordEvent("port search: no driver");
         return false;
+    }
 
     UsbDeviceList list{};
     const bool listed = SUCCEEDED(portDriver->GetDeviceList(&list)) && list.entries != nullptr;
@@ -88,7 +105,7 @@ bool CommandManager::searchPort()
                     device = candidate;
                     port = opened;
                     port->SetObserver(UsbBulk::kObserverReceive, observer);
-                    sendThread = std::make_unique<OutThread>(port);
+                    sendThread = std::make_unique<OutThread>(port, OutThread::kIntervalMs, traceRecorder);
                     break;
                 }
             }
@@ -97,5 +114,8 @@ bool CommandManager::searchPort()
         }
     }
     CoTaskMemFree(list.entries);
+    traceRecorder->recordEvent(port != nullptr  ? "port search: found"
+                               : severalDevices ? "port search: several devices"
+                                                : "port search: not found");
     return port != nullptr;
 }
