@@ -7,6 +7,10 @@ CliOptions::CliOptions()
                   QStringLiteral("Only check the device; exit 0 when it is up to date, 3 when an "
                                  "update is available.")),
       verboseOption(QStringLiteral("verbose"), QStringLiteral("Show the update engine's debug log.")),
+      traceOption(QStringLiteral("trace"),
+                  QStringLiteral("Record every message to and from the device in FILE, for support; "
+                                 "'udftool trace FILE' summarises it."),
+                  QStringLiteral("FILE")),
       helpOption(parser.addHelpOption()), versionOption(parser.addVersionOption())
 {
     parser.setApplicationDescription(
@@ -16,6 +20,7 @@ CliOptions::CliOptions()
                        "3 (--check) an update is available."));
     parser.addOption(checkOption);
     parser.addOption(verboseOption);
+    parser.addOption(traceOption);
 }
 
 bool CliOptions::parse(const QStringList& arguments)
@@ -35,6 +40,11 @@ bool CliOptions::parse(const QStringList& arguments)
     }
     checkRequested = parser.isSet(checkOption);
     verboseRequested = parser.isSet(verboseOption);
+    tracePath = parser.value(traceOption);
+    if (parser.isSet(traceOption) && tracePath.isEmpty()) {
+        error = QStringLiteral("The trace needs a file name.");
+        return false;
+    }
     // --help-all is Qt's own addition to --help; it must never fall through to an update.
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         chosenAction = Action::ShowHelp;

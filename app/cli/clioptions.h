@@ -24,6 +24,8 @@ public:
     Action action() const { return chosenAction; }
     bool checkOnly() const { return checkRequested; }
     bool verbose() const { return verboseRequested; }
+    // Where to record the field trace; empty when none was asked for.
+    QString traceFile() const { return tracePath; }
     QString errorText() const { return error; }
     QString helpText() const;
     QString versionText() const;
@@ -32,10 +34,12 @@ private:
     QCommandLineParser parser;
     QCommandLineOption checkOption;
     QCommandLineOption verboseOption;
+    QCommandLineOption traceOption;
     QCommandLineOption helpOption;
     QCommandLineOption versionOption;
     Action chosenAction = Action::Run;
     bool checkRequested = false;
     bool verboseRequested = false;
+    QString tracePath;
     QString error;
 };

@@ -1,8 +1,10 @@
 #include "updateflow.h"
 
 #include "commandmanager.h"
+#include "tracerecorder.h"
 #include "versionrows.h"
 
+#include <QMetaEnum>
 #include <QMetaObject>
 #include <QtDebug>
 
@@ -78,6 +80,12 @@ QString UpdateFlow::message(Outcome outcome)
 bool UpdateFlow::isFailure(Outcome outcome)
 {
     return exitStatus(outcome) == kExitFailure;
+}
+
+void UpdateFlow::setTraceRecorder(TraceRecorder* recorder)
+{
+    traceRecorder = recorder;
+    manager->setTraceRecorder(recorder);
 }
 
 void UpdateFlow::start()
@@ -260,5 +268,8 @@ void UpdateFlow::finish(Outcome outcome)
     }
     done = true;
     updating = false;
+    if (traceRecorder != nullptr)
+        traceRecorder->recordEvent(std::string("outcome ") +
+                                   QMetaEnum::fromType<Outcome>().valueToKey(static_cast<int>(outcome)));
     emit finished(outcome);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class CommandManager;
+class TraceRecorder;
 
 class UpdateFlow : public QObject
 {
@@ -55,6 +56,10 @@ public:
     // device without a working firmware.
     bool isUpdating() const { return updating; }
 
+    // Before start: the engine records what goes over the wire there, and the flow its outcome.
+    // The recorder must outlive the flow.
+    void setTraceRecorder(TraceRecorder* recorder);
+
 public slots:
     // Call once the event loop runs: the outcome may be reported from inside this call.
     void start();
@@ -85,6 +90,7 @@ private:
     const Mode mode;
     const QString updateDataPath;
     std::unique_ptr<CommandManager> manager;
+    TraceRecorder* traceRecorder = nullptr; // not owned; null: nothing recorded
     QString status;
     bool updating = false;
     bool done = false;

@@ -4,6 +4,7 @@
 #include "consoleview.h"
 #include "debugfilter.h"
 #include "interruptwatcher.h"
+#include "tracerecorder.h"
 #include "updateflow.h"
 
 #ifndef _WIN32
@@ -84,6 +85,18 @@ int main(int argc, char* argv[])
         break;
     }
 
+    // Before the device and the engine exist, so that its times count from the start. Only this
+    // program records; the window writes nothing to disk.
+    TraceRecorder recorder;
+    if (!options.traceFile().isEmpty()) {
+        QString error;
+        if (!recorder.open(options.traceFile(), &error)) {
+            err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + error + QLatin1Char('\n'))
+                          .toLocal8Bit());
+            return kExitFailure;
+        }
+    }
+
     DebugFilter::install(options.verbose());
 #ifndef _WIN32
     // Here the virtual device stands in for the USB driver; it explains a bad settings file itself.
@@ -95,6 +108,7 @@ int main(int argc, char* argv[])
     // Ctrl-C is watched until the engine has closed the port, after the flow is gone.
     InterruptWatcher interrupts;
     UpdateFlow flow(options.checkOnly() ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update);
+    flow.setTraceRecorder(&recorder);
     ConsoleView view(flow, out, err, isTerminal(stderr));
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &flow, &UpdateFlow::interrupt);
     QObject::connect(&flow, &UpdateFlow::finished, &app, [](UpdateFlow::Outcome outcome) {

@@ -12,6 +12,8 @@ private slots:
     void initTestCase();
     void parse_data();
     void parse();
+    void traceFile_data();
+    void traceFile();
     void helpNamesEveryOption();
     void versionText();
 };
@@ -83,13 +85,45 @@ void TestCliOptions::parse()
     }
 }
 
+void TestCliOptions::traceFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("understood");
+    QTest::addColumn<QString>("traceFile");
+    QTest::addColumn<QString>("error");
+
+    const QString none;
+    QTest::newRow("no trace") << QStringList{"--check"} << true << none << none;
+    QTest::newRow("separate value") << QStringList{"--trace", "run.trace"} << true << "run.trace" << none;
+    QTest::newRow("joined value") << QStringList{"--trace=/tmp/a b.trace", "--check"} << true
+                                  << "/tmp/a b.trace" << none;
+    QTest::newRow("empty value") << QStringList{"--trace="} << false << none
+                                 << QStringLiteral("The trace needs a file name.");
+    QTest::newRow("value missing") << QStringList{"--trace"} << false << none
+                                   << QStringLiteral("Missing value after '--trace'.");
+}
+
+void TestCliOptions::traceFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, understood);
+    QFETCH(QString, traceFile);
+    QFETCH(QString, error);
+
+    CliOptions options;
+    QCOMPARE(options.parse(QStringList{"vqn-update"} + arguments), understood);
+    QCOMPARE(options.errorText(), error);
+    if (understood)
+        QCOMPARE(options.traceFile(), traceFile);
+}
+
 void TestCliOptions::helpNamesEveryOption()
 {
     CliOptions options;
     QVERIFY(options.parse({"vqn-update", "--help"}));
     const QString help = options.helpText();
     QVERIFY2(help.startsWith(QStringLiteral("Usage: ")), qPrintable(help));
-    for (const char* option : {"--check", "--verbose", "--help", "--version"}) {
+    for (const char* option : {"--check", "--verbose", "--trace", "--help", "--version"}) {
         QVERIFY2(help.contains(QLatin1String(option)), option);
     }
     QVERIFY(help.contains(QStringLiteral("3 (--check) an update is available")));
