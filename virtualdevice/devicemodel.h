@@ -23,6 +23,8 @@ struct Effect
         Reply,  // send `bytes`
         Reboot, // detach, then come back in update mode (`updateMode`) or in normal mode
         Unplug, // detach and stay away
+        Detach, // detach after delayMs; only an Attach brings it back (replay)
+        Attach, // attach after delayMs, in `updateMode` (replay)
     };
     Kind kind = Kind::Reply;
     Bytes bytes;

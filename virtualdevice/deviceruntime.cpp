@@ -16,8 +16,15 @@ constexpr HRESULT kDeviceNotConnected = static_cast<HRESULT>(0x8007048Fu);
 DeviceRuntime::DeviceRuntime(const DeviceSettings& settings)
     : settings(settings), model(settings), traceLog(settings.tracePath), random(settings.seed)
 {
-    if (settings.attachedAtStart)
-        attachLocked(model.inUpdateMode()); // no thread runs yet
+    // No thread runs yet: no lock needed below.
+    if (settings.replay) {
+        player = std::make_unique<ReplayPlayer>(settings.replay, settings.replayWithoutDelays);
+        if (settings.replay->attachedAtStart())
+            attachLocked(model.inUpdateMode());
+        schedule(effectsOf(player->leadIn()));
+    } else if (settings.attachedAtStart) {
+        attachLocked(model.inUpdateMode());
+    }
     deviceThread = std::thread(&DeviceRuntime::runDevice, this);
     completionThread = std::thread(&DeviceRuntime::runCompletions, this);
 }
@@ -298,11 +305,54 @@ void DeviceRuntime::process(const Bytes& bytes)
         model.noteViolation(problem);
     for (const Bytes& message : messages) {
         traceLog.fromHost(message);
+        if (player) {
+            replay(message);
+            continue;
+        }
         std::vector<Effect> effects;
         model.receive(message, &effects);
         saveStateLocked();
         schedule(effects);
     }
+}
+
+void DeviceRuntime::replay(const Bytes& message)
+{
+    std::vector<ReplayAction> actions;
+    std::string divergence;
+    if (player->receive(message, &actions, &divergence)) {
+        schedule(effectsOf(actions));
+        return;
+    }
+    if (divergence.empty())
+        return; // diverged earlier: the device stays silent
+    model.noteViolation("replay: " + divergence);
+    traceLog.event("replay diverged: " + divergence);
+    std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: replay diverged: %s\n", divergence.c_str());
+}
+
+std::vector<Effect> DeviceRuntime::effectsOf(const std::vector<ReplayAction>& actions)
+{
+    std::vector<Effect> effects;
+    for (const ReplayAction& action : actions) {
+        Effect effect;
+        effect.delayMs = action.delayMs;
+        effect.updateMode = action.updateMode;
+        switch (action.kind) {
+        case ReplayAction::Kind::Output:
+            effect.kind = Effect::Kind::Reply;
+            effect.bytes = action.bytes;
+            break;
+        case ReplayAction::Kind::Detach:
+            effect.kind = Effect::Kind::Detach;
+            break;
+        case ReplayAction::Kind::Attach:
+            effect.kind = Effect::Kind::Attach;
+            break;
+        }
+        effects.push_back(std::move(effect));
+    }
+    return effects;
 }
 
 void DeviceRuntime::schedule(const std::vector<Effect>& effects)
@@ -331,6 +381,15 @@ void DeviceRuntime::schedule(const std::vector<Effect>& effects)
             task.kind = DeviceTask::Kind::Detach;
             task.lasting = true;
             deviceTasks.emplace(now, task);
+            break;
+        case Effect::Kind::Detach:
+        case Effect::Kind::Attach:
+            // In line with the answers: a recording's order is kept even without its delays.
+            lastReplyDue = due;
+            task.kind =
+                effect.kind == Effect::Kind::Detach ? DeviceTask::Kind::Detach : DeviceTask::Kind::Attach;
+            task.updateMode = effect.updateMode;
+            deviceTasks.emplace(due, task);
             break;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "devicemodel.h"
 #include "devicetrace.h"
+#include "replayscript.h"
 #include "sysexframe.h"
 #include "virtualdevice.h"
 
@@ -96,6 +97,9 @@ private:
     void runCompletions();
     // Each of these runs with `lock` held; deliverPending drops it around the callbacks.
     void process(const Bytes& bytes);
+    // Replay: the recorded answer to one host message, or the divergence reported.
+    void replay(const Bytes& message);
+    static std::vector<Effect> effectsOf(const std::vector<ReplayAction>& actions);
     void schedule(const std::vector<Effect>& effects);
     void output(const Bytes& message);
     void deliverPending(std::unique_lock<std::mutex>& held);
@@ -116,12 +120,13 @@ private:
     std::condition_variable completionWake; // C sleeps on it; H wakes it
     std::condition_variable callbackDone;   // H waits on it in withdrawals; D and C signal it
     DeviceModel model; // D runs it; H reads it (inspection) and powers it on (plug); D and H save its state
-    SysExAssembler assembler; // D; reset by H on plug and unplug
-    DeviceTrace traceLog;     // H, D
-    bool isAttached = false;  // H, D
-    bool unplugged = false;   // H, D: a detach that no reboot undoes
-    int epoch = 0;            // H, D: counts attachments; a port of an older one is dead
-    bool stopping = false;    // H sets it, D and C end on it
+    SysExAssembler assembler;             // D; reset by H on plug and unplug
+    DeviceTrace traceLog;                 // H, D
+    std::unique_ptr<ReplayPlayer> player; // D; set at construction with a replay, else null
+    bool isAttached = false;              // H, D
+    bool unplugged = false;               // H, D: a detach that no reboot undoes
+    int epoch = 0;                        // H, D: counts attachments; a port of an older one is dead
+    bool stopping = false;                // H sets it, D and C end on it
     std::multimap<Clock::time_point, DeviceTask>
         deviceTasks;                               // H queues input, D queues the rest and runs them
     Clock::time_point lastReplyDue;                // D: keeps the device's answers in order

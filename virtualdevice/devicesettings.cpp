@@ -191,6 +191,7 @@ bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, st
     for (const auto& entry : entries) {
         if (entry.first != "timing")
             continue;
+        parsed.replayWithoutDelays = entry.second == "fast";
         if (entry.second == "fast")
             parsed.timing = DeviceTiming::fast();
         else if (entry.second == "realistic")
@@ -251,6 +252,9 @@ bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, st
             ok = parseInt(value, &parsed.timing.writeMs);
         } else if (key == "state") {
             parsed.statePath = value;
+            ok = !value.empty();
+        } else if (key == "replay") {
+            parsed.replayPath = value;
             ok = !value.empty();
         } else if (key == "startMode") {
             ok = value == "normal" || value == "update";

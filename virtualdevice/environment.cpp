@@ -51,6 +51,10 @@ bool readSettingsFromEnvironment(DeviceSettings* settings)
         }
     }
     std::string error;
+    if (!settings->loadReplay(&error)) {
+        std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: %s\n", error.c_str());
+        return false;
+    }
     if (!settings->loadState(&error)) {
         std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: %s\n", error.c_str());
         return false;

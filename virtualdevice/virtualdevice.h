@@ -75,6 +75,8 @@ struct DeviceTiming
 };
 
 // What the device keeps through a power cycle and, with a state file, from one run to the next.
+class ReplayScript; // a recorded trace the device plays back; see replayscript.h
+
 struct DeviceState
 {
     bool updateMode = false;           // it powers on in update mode (left only by a restart)
@@ -103,6 +105,11 @@ struct DeviceSettings
     int unitCount = 1;              // matching units in the device list; only the first one answers
     // The state loadState() read or created; when set it wins over versions and startInUpdateMode.
     std::shared_ptr<const DeviceState> restored;
+    // A recording to play back instead of the device's own behaviour: each host message must be
+    // the next one recorded, and is answered with what followed it there.
+    std::string replayPath;
+    bool replayWithoutDelays = false;           // timing=fast was given: the recorded delays are dropped
+    std::shared_ptr<const ReplayScript> replay; // what loadReplay() read
 
     static constexpr int kMaxUnits = 8;
 
@@ -114,6 +121,8 @@ struct DeviceSettings
     // settings when it does not exist yet. False with a one-line reason for a damaged file or
     // one that cannot be written.
     bool loadState(std::string* error);
+    // With a replay path: reads the recording into `replay`. False with a one-line reason.
+    bool loadReplay(std::string* error);
     // What the device holds at start: the restored state, else the one these settings describe.
     DeviceState initialState() const;
 };
