@@ -1,4 +1,5 @@
-// udftool: inspects, verifies and builds update data files (.udf).
+// udftool: inspects, verifies and builds update data files (.udf), and summarises field traces.
+#include "tracereport.h"
 #include "udfmanifest.h"
 #include "udfreport.h"
 
@@ -14,7 +15,8 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] = "usage: udftool info FILE\n"
                       "       udftool verify FILE\n"
-                      "       udftool build MANIFEST OUT\n";
+                      "       udftool build MANIFEST OUT\n"
+                      "       udftool trace FILE\n";
 
 } // namespace
 
@@ -44,6 +46,15 @@ int main(int argc, char* argv[])
             return kExitCorrupt;
         }
         out << UdfReport(args.at(2)).verdict() << "\n";
+        return kExitValid;
+    }
+    if (command == QLatin1String("trace") && args.size() == 2) {
+        const TraceReport report(args.at(1));
+        if (!report.valid()) {
+            err << "udftool: cannot read the trace " << args.at(1) << "\n";
+            return kExitCorrupt;
+        }
+        out << report.summary();
         return kExitValid;
     }
     err << kUsage;
