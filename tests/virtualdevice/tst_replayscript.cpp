@@ -2,6 +2,8 @@
 // the program's), when it comes and goes, and how it answers or reports a divergence.
 #include "replayscript.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -63,6 +65,8 @@ private slots:
     void refused();
     void play_data();
     void play();
+    void settings_data();
+    void settings();
 };
 
 void TestReplayScript::parse_data()
@@ -228,6 +232,50 @@ void TestReplayScript::play()
         QCOMPARE(got, answers.at(i));
         QCOMPARE(player.diverged(), !answered);
     }
+}
+
+void TestReplayScript::settings_data()
+{
+    QTest::addColumn<QString>("recording"); // written to the file the settings name; null: no file
+    QTest::addColumn<QString>("extra");     // more settings lines
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("withoutDelays");
+    QTest::addColumn<QString>("error"); // the start of the reason
+
+    const QString good = QStringLiteral("0 # port search: found\n1 > F0 01 F7\n");
+    QTest::newRow("recorded delays") << good << QString() << true << false << QString();
+    QTest::newRow("timing=fast drops them") << good << "timing=fast" << true << true << QString();
+    QTest::newRow("realistic keeps them") << good << "timing=realistic" << true << false << QString();
+    QTest::newRow("no such file") << QString() << QString() << false << false << "cannot read the recording";
+    QTest::newRow("a bad line") << "0 > F0 01 F7\n1 < XY\n"
+                                << QString() << false << false << "line 2: bad hex";
+}
+
+void TestReplayScript::settings()
+{
+    QFETCH(QString, recording);
+    QFETCH(QString, extra);
+    QFETCH(bool, loaded);
+    QFETCH(bool, withoutDelays);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("run.trace"));
+    if (!recording.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(recording.toLatin1());
+    }
+    vdev::DeviceSettings settings;
+    std::string reason;
+    QVERIFY2(vdev::DeviceSettings::parse(("replay=" + path + "\n" + extra).toStdString(), &settings, &reason),
+             reason.c_str());
+    QCOMPARE(settings.replayWithoutDelays, withoutDelays);
+    QCOMPARE(settings.loadReplay(&reason), loaded);
+    QCOMPARE(settings.replay != nullptr, loaded);
+    if (!loaded)
+        QVERIFY2(QString::fromStdString(reason).contains(error), reason.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestReplayScript)
