@@ -5,8 +5,7 @@ add_library(vqn_cli_console STATIC
     cli/clioptions.cpp cli/clioptions.h
     cli/progressreporter.cpp cli/progressreporter.h
     cli/interruptwatcher.cpp cli/interruptwatcher.h
-    cli/debugfilter.cpp cli/debugfilter.h
-    cli/versionrows.cpp cli/versionrows.h)
+    cli/debugfilter.cpp cli/debugfilter.h)
 target_include_directories(vqn_cli_console PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(vqn_cli_console PUBLIC vqn_updatefile vqn_engine_ids Qt5::Core)
 set_target_properties(vqn_cli_console PROPERTIES AUTOMOC ON)
@@ -28,7 +27,7 @@ if(VQN_CLI_READY)
         cli/updateflow.cpp cli/updateflow.h
         cli/consoleview.cpp cli/consoleview.h)
     target_include_directories(vqn_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-    target_link_libraries(vqn_cli PUBLIC vqn_cli_console vqn_engine Qt5::Core)
+    target_link_libraries(vqn_cli PUBLIC vqn_cli_console vqn_taskdriver vqn_engine Qt5::Core)
     set_target_properties(vqn_cli PROPERTIES AUTOMOC ON)
     vqn_warnings(vqn_cli)
 

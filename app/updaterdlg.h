@@ -5,6 +5,7 @@
 
 #include "commandids.h"
 #include "enginetiming.h"
+#include "updatetaskdriver.h"
 
 #include <QDialog>
 
@@ -46,10 +47,12 @@ protected slots:
     void blink();
 
 private:
-    // Outcomes of the engine's commands, as the window acts on them.
-    void versionsRead();      // after the restart: Completed; otherwise the rows and Ready
-    void updateCompleted();   // the final checksum was accepted
-    void firstSearchFailed(); // the device could not be found at the first check
+    // What the task driver reports, shown.
+    void showUpdateStarted();
+    void showStep(UpdateTaskDriver::Step step);
+    void showVersionsRead(int task);
+    void enableStartButton();
+    void showOutcome(UpdateTaskDriver::Outcome outcome, int failedCommand);
     void showVersions(int k);
     void resetVersions(bool failed);
     void clearUpdateMarks();
@@ -62,8 +65,8 @@ private:
 
     // Everything here is touched on the GUI thread only; the engine's signals arrive there.
     std::unique_ptr<Ui::UpdaterDlg> ui;
-    CommandManager* manager = nullptr; // child of the window, deleted first by the destructor
-    QTimer* blinkTimer = nullptr;      // child of the window; null while no row blinks
-    bool updating = false;             // from Start until the update ends; closing is refused
-    bool autoStart = false;            // the "-r" switch, cleared once used
+    CommandManager* manager = nullptr;  // child of the window, deleted by the destructor
+    UpdateTaskDriver* driver = nullptr; // child of the window, deleted first by the destructor
+    QTimer* blinkTimer = nullptr;       // child of the window; null while no row blinks
+    bool updating = false;              // from Start until the update ends; closing is refused
 };

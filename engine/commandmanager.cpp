@@ -96,6 +96,7 @@ void CommandManager::startPoll(CommandId cmd)
         killTimer(pollTimerId);
     const bool search = cmd == eCmd_PortSearch;
     retryCount = search ? timing.portSearchAttempts : timing.modelNameRequests;
+    pollRequests = 0;
     pollTimerId = startTimer(search ? timing.portSearchPollMs : timing.modelNamePollMs, Qt::CoarseTimer);
     ++pollGeneration;
 }
@@ -163,8 +164,10 @@ void CommandManager::timerEvent(QTimerEvent* event)
 
     const int polled = pollCommand;
     const int generation = pollGeneration;
-    if (polled == eCmd_ModelName || polled == eCmd_PortSearch)
+    if (polled == eCmd_ModelName || polled == eCmd_PortSearch) {
+        ++pollRequests;
         requestCommand(polled, 0, 0, 0);
+    }
     if (pollGeneration != generation)
         return; // the request ended the poll (a port search that found the device)
 

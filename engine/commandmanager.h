@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class BulkDump;
@@ -26,6 +27,27 @@ class UsbBulkPortObserver;
 struct IUsbBulkDevice;
 struct IUsbBulkPort;
 struct IUsbBulkPortDriver;
+
+// What the engine knew when it last reported a failure: the step, where the update stood, and
+// why, so that a front end can tell a user or support more than "Update failed".
+struct StepFailure
+{
+    enum class Reason
+    {
+        NoAnswer,           // time-out, lost answer, or a device that was not found
+        Refused,            // the device answered with a non-zero status
+        ConfirmedFirst,     // the update-mode entry was confirmed before the model name came
+        OldFirmwareRunning, // after the restart the device reports other versions
+        NoData,             // the update data holds nothing to send for this step
+    };
+    int command = eCmd_None;
+    int areaIndex = -1; // 0-based index in the update data; -1 where no area applies
+    int sector = -1;    // 0-based within the area; -1 where no sector applies
+    int block = -1;     // 0-based within the sector; -1 where no block applies
+    int attempts = 0;   // how often the step was sent
+    Reason reason = Reason::NoAnswer;
+    unsigned char status = 0; // the device's status byte when it refused
+};
 
 class CommandManager : public QObject, public EngineLink
 {
@@ -64,6 +86,8 @@ public:
     // The last port search saw more than one matching unit in the driver's list and opened
     // none: an update could address the wrong one.
     bool foundSeveralDevices() const;
+    // The context of the latest failure reported through commandDone.
+    const StepFailure& lastFailure() const { return failure; }
 
 signals:
     void commandRequest(int cmdId);
@@ -120,6 +144,8 @@ private:
     void nextSector(int cmd);
     void nextArea();
     void reportResult(bool error, int id);
+    void noteFailure(int id);
+    void countAttempt();
     void computeProgressFigures(bool selectedOnly);
     int firstSelectedArea() const;
     bool usesSeparateErase(int areaIndex) const;
@@ -193,6 +219,20 @@ private:
     int progressValue = 0;
     int areaStatusRetries = 2;
     std::vector<int> areaProgressStart;
+    // For the failure context: the status of the latest reply handled, the requests of the
+    // running poll, the sendings of the current step and a reason decided before the report.
+    unsigned char lastStatus = 0;
+    int pollRequests = 0;
+    struct StepAttempt
+    {
+        int process = eProcess_None;
+        int area = 0;
+        int sector = 0;
+        int block = 0;
+        int count = 0;
+    } attempt;
+    std::optional<StepFailure::Reason> failureReason;
+    StepFailure failure;
 };
 
 // Holds the engine's versionMutex for a scope: the only way code reads or replaces deviceVersions.

@@ -79,6 +79,7 @@ void CommandManager::requestCommand(int cmd, int area, int sector, int block)
 
     const CommandTable::Rule& rule = CommandTable::kRules[cmd];
     if (rule.usesArea && updateFile.fileData.areas.empty()) {
+        failureReason = StepFailure::Reason::NoData;
         reportResult(true, cmd); // nothing to send: fail now rather than wait for ever
         return;
     }
@@ -101,8 +102,10 @@ void CommandManager::requestCommand(int cmd, int area, int sector, int block)
         break;
     }
 
-    if (!buildAndSend(cmd, area, sector, block))
+    if (!buildAndSend(cmd, area, sector, block)) {
+        failureReason = StepFailure::Reason::NoData;
         reportResult(true, cmd); // the request cannot be built from the update data
+    }
 }
 
 bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)

@@ -319,6 +319,7 @@ void CommandManager::setProcess(int processId)
         startPoll(eCmd_ModelName);
         break;
     case Action::Request:
+        countAttempt();
         requestCommand(rule.command, rule.args == Args::None ? 0 : areaNumber,
                        rule.args == Args::AreaSector || rule.args == Args::AreaSectorBlock ? sectorIndex : 0,
                        rule.args == Args::AreaSectorBlock ? blockIndex : 0);
@@ -342,6 +343,7 @@ void CommandManager::handleNotify(int cmd, unsigned char status)
 {
     if (!processTakes(cmd))
         return;
+    lastStatus = status;
 
     if (status == kStatusAccepted)
         handleAccepted(cmd);
@@ -372,11 +374,13 @@ void CommandManager::handleAccepted(int cmd)
         } else if (entryFlags == kEntryConfirmed) {
             // The device confirmed the update mode without naming itself first.
             logNG();
+            failureReason = StepFailure::Reason::ConfirmedFirst;
             failModelNameStep();
         } else if (!timeOutTimer2.isActive()) {
             // The confirmation came, or timed out, before this step began: nothing is left
             // that could complete the step.
             logNG();
+            failureReason = StepFailure::Reason::ConfirmedFirst;
             failModelNameStep();
         }
         break;
@@ -385,6 +389,7 @@ void CommandManager::handleAccepted(int cmd)
         if (task == eTask_Restart && !deviceHasSelectedVersions()) {
             // The device answers after the restart but does not run the new firmware.
             logNG();
+            failureReason = StepFailure::Reason::OldFirmwareRunning;
             reportResult(true, eCmd_VersionNumber);
             break;
         }
@@ -418,16 +423,19 @@ void CommandManager::handleAccepted(int cmd)
         const UFAreaData* area = areaAt(areaNumber);
         areaSectorCount = area != nullptr ? area->sectorCount : 0;
         if (area == nullptr || areaSectorCount <= 0 || area->sectors.empty()) {
+            failureReason = StepFailure::Reason::NoData;
             reportResult(true, eCmd_UpdateAreaSetting); // an area without sectors
             break;
         }
         reportResult(false, eCmd_UpdateAreaSetting);
         if (sectorIndex < 0 || static_cast<std::size_t>(sectorIndex) >= area->sectors.size()) {
+            failureReason = StepFailure::Reason::NoData;
             reportResult(true, eCmd_UpdateAreaSetting);
             break;
         }
         blockCount = area->sectors[static_cast<std::size_t>(sectorIndex)]->blockCount;
         if (blockCount <= 0) {
+            failureReason = StepFailure::Reason::NoData;
             reportResult(true, eCmd_UpdateAreaSetting); // a sector without blocks
             break;
         }
@@ -437,6 +445,7 @@ void CommandManager::handleAccepted(int cmd)
     case eProcess_UpdateDataTransmit:
         logNotify(cmd);
         if (sectorIndex >= areaSectorCount) {
+            failureReason = StepFailure::Reason::NoData;
             reportResult(true, eCmd_UpdateDataTransmit); // a reply for a sector past the end
             break;
         }
@@ -574,8 +583,45 @@ void CommandManager::nextArea()
     reportResult(false, eCmd_ChecksumNotify); // the update is complete
 }
 
+void CommandManager::countAttempt()
+{
+    const StepAttempt now{process, areaNumber, sectorIndex, blockIndex, 1};
+    if (now.process == attempt.process && now.area == attempt.area && now.sector == attempt.sector &&
+        now.block == attempt.block)
+        ++attempt.count;
+    else
+        attempt = now;
+}
+
+void CommandManager::noteFailure(int id)
+{
+    StepFailure noted;
+    noted.command = id;
+    noted.status = lastStatus;
+    noted.reason = failureReason.value_or(lastStatus == kStatusTimedOut ? StepFailure::Reason::NoAnswer
+                                                                        : StepFailure::Reason::Refused);
+    failureReason.reset();
+    const bool polled = id == eCmd_PortSearch || id == eCmd_ModelName;
+    noted.attempts = polled ? std::max(pollRequests, 1) : attempt.count;
+    const Args args = process >= 0 && process < kProcessIdCount ? kProcessRules[process].args : Args::None;
+    const bool inArea = task == eTask_Update && areaNumber > 0 && !polled && id != eCmd_VersionNumber &&
+                        id != eCmd_CompoundMetaDataTransmit;
+    if (inArea) {
+        noted.areaIndex = areaNumber - 1;
+        if (args == Args::AreaSector || args == Args::AreaSectorBlock || id == eCmd_UpdateAreaStatus)
+            noted.sector = sectorIndex;
+        if (args == Args::AreaSectorBlock)
+            noted.block = blockIndex;
+    }
+    if (id == eCmd_UpdateAreaStatus)
+        noted.attempts = kAreaStatusRepeats - areaStatusRetries + 1;
+    failure = noted;
+}
+
 void CommandManager::reportResult(bool error, int id)
 {
+    if (error)
+        noteFailure(id);
     int result = 0;
     emit commandDone(error, id, &result);
     if (!error || result != 1 || id <= 0 || id >= kCommandIdCount)

@@ -2,7 +2,7 @@
 
 ConsoleView::ConsoleView(UpdateFlow& flow, QIODevice& out, QIODevice& err, bool errIsTerminal,
                          QObject* parent)
-    : QObject(parent), out(out), err(err), progress(err, errIsTerminal)
+    : QObject(parent), flow(flow), out(out), err(err), progress(err, errIsTerminal)
 {
     connect(&flow, &UpdateFlow::versionsRead, this, &ConsoleView::showRows);
     connect(&flow, &UpdateFlow::statusChanged, this, &ConsoleView::showStatus);
@@ -37,6 +37,10 @@ void ConsoleView::showOutcome(UpdateFlow::Outcome outcome)
 {
     progress.finish();
     writeLine(UpdateFlow::isFailure(outcome) ? err : out, UpdateFlow::message(outcome));
+    // What failed, where and why: the line support asks for.
+    const QString context = outcome == UpdateFlow::Outcome::UpdateFailed ? flow.failureContext() : QString();
+    if (!context.isEmpty())
+        writeLine(err, context);
 }
 
 void ConsoleView::writeLine(QIODevice& device, const QString& text)

@@ -29,6 +29,7 @@ private:
 
     // All below on the GUI thread, where the flow's signals arrive; no lock.
 
+    const UpdateFlow& flow;
     QIODevice& out;
     QIODevice& err;
     ProgressReporter progress;

@@ -1,10 +1,9 @@
-// The update as vqn-update runs it, with no window: load the built-in update data, check the device,
-// and when an area differs run the update and the restart at once. It drives the engine through the
-// same tasks and answers its signals as the updater window does, and reports in plain signals, so
-// that the console (or a test) only has to show them.
+// The update as vqn-update runs it, with no window: the updater's task driver, started at once
+// after a check that found something to update, with Ctrl-C and the console's plain signals on top.
 #pragma once
 
 #include "enginetiming.h"
+#include "updatetaskdriver.h"
 
 #include <QObject>
 #include <QString>
@@ -26,19 +25,7 @@ public:
         CheckOnly, // stop after the check
     };
 
-    enum class Outcome
-    {
-        Completed,
-        AlreadyUpToDate,
-        UpdateAvailable, // only with Mode::CheckOnly
-        DataCorrupted,
-        DriverMissing,
-        DeviceNotFound,
-        SeveralDevices, // more than one unit in the driver's list: nothing is written
-        UpdateFailed,
-        Interrupted, // Ctrl-C before anything was written
-    };
-    Q_ENUM(Outcome)
+    using Outcome = UpdateTaskDriver::Outcome;
 
     static const QString kUpdateDataPath;
     static const QString kWaitText; // the answer to an interrupt while the device is being written
@@ -54,7 +41,9 @@ public:
 
     // True from the start of the update task until the flow ends: interrupting now could leave the
     // device without a working firmware.
-    bool isUpdating() const { return updating; }
+    bool isUpdating() const { return driver->isUpdating(); }
+    // For a failed update: which step failed, where and why, on one line.
+    QString failureContext() const { return driver->failureContext(); }
 
     // Before start: the engine records what goes over the wire there, and the flow its outcome.
     // The recorder must outlive the flow.
@@ -73,27 +62,14 @@ signals:
     void warning(const QString& text);
     void finished(UpdateFlow::Outcome outcome); // exactly once
 
-private slots:
-    void slotCommandRequest(int cmdId);
-    void slotProgressChanged(int value);
-    void slotCommandDone(bool error, int reqId, int* result);
-    void slotStartUpdate();
-
 private:
-    void versionsReceived();
-    Outcome firstSearchFailure() const;
-    QStringList currentRows() const;
-    void setStatus(const QString& text);
+    void showStep(UpdateTaskDriver::Step step);
+    void showVersionsRead(int task);
     void finish(Outcome outcome);
 
     // Everything here lives on the GUI thread; the engine's signals arrive there directly.
-    const Mode mode;
-    const QString updateDataPath;
     std::unique_ptr<CommandManager> manager;
+    std::unique_ptr<UpdateTaskDriver> driver;
     TraceRecorder* traceRecorder = nullptr; // not owned; null: nothing recorded
-    QString status;
-    bool updating = false;
-    bool done = false;
+    QString status;                         // the last status line shown
 };
-
-Q_DECLARE_METATYPE(UpdateFlow::Outcome)

@@ -1,68 +1,57 @@
 #include "versionrows.h"
 
-#include <array>
+#include <QtDebug>
 
-namespace {
+const char VersionRows::kMarkUpdating[] = " updating...";
+const char VersionRows::kMarkUpdated[] = " updated.";
 
-struct AreaRow
+VersionRowSet VersionRows::build(const std::vector<UFAreaData*>& areas, const QList<DeviceVersion*>& device,
+                                 int k)
 {
-    const char* key;     // area name, matched without regard to case
-    const char* caption; // what the row is called
-};
-
-constexpr std::array<AreaRow, 3> kAreaRows{{{"boot", "Boot"}, {"main", "Main"}, {"dice", "Sub"}}};
-
-// The first row whose key matches, or -1: a name that matches no key is never shown.
-int rowOf(const QString& areaName)
-{
-    for (std::size_t r = 0; r < kAreaRows.size(); ++r) {
-        if (areaName.compare(QLatin1String(kAreaRows[r].key), Qt::CaseInsensitive) == 0) {
-            return static_cast<int>(r);
+    std::array<QString, UpdateTexts::kAreaRowCount> fileVersion;
+    std::array<bool, UpdateTexts::kAreaRowCount> selected{};
+    int m = 0;
+    // A later area of the same row wins.
+    for (int a = 0; a < static_cast<int>(areas.size()); ++a) {
+        const UFAreaData* area = areas[static_cast<std::size_t>(a)];
+        if (area == nullptr || !area->selected)
+            continue;
+        const int r = UpdateTexts::rowOfArea(area->areaName);
+        if (r < 0)
+            continue;
+        fileVersion[static_cast<std::size_t>(r)] = area->version;
+        selected[static_cast<std::size_t>(r)] = true;
+        if (a == k) {
+            m = k;
+            qDebug("    ===  areaCounter = %d", k);
         }
     }
-    return -1;
-}
 
-} // namespace
+    VersionRowSet rows;
+    for (const DeviceVersion* entry : device) {
+        const int r = entry != nullptr ? UpdateTexts::rowOfArea(entry->name) : -1;
+        if (r < 0)
+            continue;
+        const auto row = static_cast<std::size_t>(r);
+        QString value = QStringLiteral(": ") + entry->version;
+        if (selected[row] && !fileVersion[row].isEmpty()) {
+            value += QStringLiteral(" -> ") + fileVersion[row];
+            if (k == m)
+                value += QLatin1String(kMarkUpdating);
+            else if (k > m)
+                value += QLatin1String(kMarkUpdated);
+        }
+        rows[row] = {true, QLatin1String(UpdateTexts::kAreaRows[row].caption), value};
+    }
+    return rows;
+}
 
 QStringList VersionRows::compose(const std::vector<UFAreaData*>& areas, const QList<DeviceVersion*>& device)
 {
-    std::array<QString, kAreaRows.size()> fileVersion;
-    std::array<bool, kAreaRows.size()> selected{};
-    // A later area of the same row wins, as on the window.
-    for (const UFAreaData* area : areas) {
-        if (area == nullptr || !area->selected) {
-            continue;
-        }
-        const int r = rowOf(area->areaName);
-        if (r >= 0) {
-            fileVersion[r] = area->version;
-            selected[r] = true;
-        }
+    QStringList lines;
+    for (const VersionRow& row : build(areas, device, -1)) {
+        if (row.shown)
+            lines << row.caption + row.value;
     }
-
-    std::array<QString, kAreaRows.size()> value;
-    std::array<bool, kAreaRows.size()> shown{};
-    for (const DeviceVersion* entry : device) {
-        if (entry == nullptr) {
-            continue;
-        }
-        const int r = rowOf(entry->name);
-        if (r < 0) {
-            continue;
-        }
-        value[r] = QStringLiteral(": ") + entry->version;
-        if (selected[r] && !fileVersion[r].isEmpty()) {
-            value[r] += QStringLiteral(" -> ") + fileVersion[r];
-        }
-        shown[r] = true;
-    }
-
-    QStringList rows;
-    for (std::size_t r = 0; r < kAreaRows.size(); ++r) {
-        if (shown[r]) {
-            rows << QLatin1String(kAreaRows[r].caption) + value[r];
-        }
-    }
-    return rows;
+    return lines;
 }

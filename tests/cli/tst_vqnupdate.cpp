@@ -70,11 +70,15 @@ void TestVqnUpdate::runs_data()
         << QStringList{} << QStringLiteral("devices=2\n") << 1 << QByteArray() << severalUnits;
     QTest::newRow("check: two units connected")
         << QStringList{"--check"} << QStringLiteral("devices=2\n") << 1 << QByteArray() << severalUnits;
+    // A failed update names the step, where the update stood and why, on a line of its own.
     QTest::newRow("version request unanswered")
-        << QStringList{} << kVersionsUnanswered << 1 << QByteArray() << kUpdateFailed;
+        << QStringList{} << kVersionsUnanswered << 1 << QByteArray()
+        << kUpdateFailed + "Version request: no answer after 1 attempt.\n";
     QTest::newRow("failure in the data phase")
         << QStringList{} << kBlockRefused << 1 << kOlderRows + "Starting...\nExecuting...\n"
-        << kUpdateFailed;
+        << kUpdateFailed +
+               "Data block (area 0 MAIN, sector 0, block 0): refused by the device (status 0x7F) after 3 "
+               "attempts.\n";
 }
 
 void TestVqnUpdate::runs()

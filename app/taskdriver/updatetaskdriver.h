@@ -1,0 +1,109 @@
+// The updater's side of the update, under both front ends: loads the update data, starts the
+// engine's check, update and restart tasks, decides what each outcome of the engine means, and
+// reports it in plain signals. The window and vqn-update only show what it reports.
+#pragma once
+
+#include "versionrows.h"
+
+#include <QObject>
+#include <QString>
+
+class CommandManager;
+
+class UpdateTaskDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome
+    {
+        Completed,
+        AlreadyUpToDate,
+        UpdateAvailable, // only with StartMode::Never
+        DataCorrupted,
+        DriverMissing,
+        DeviceNotFound,
+        SeveralDevices, // more than one unit in the driver's list: nothing is written
+        UpdateFailed,
+        Interrupted, // ended by the user before anything was written
+    };
+    Q_ENUM(Outcome)
+
+    // The steps a user sees on the status line.
+    enum class Step
+    {
+        Starting,        // the device is asked to enter update mode
+        Executing,       // an area's transfer begins
+        UpdateCompleted, // the last area's checksum was accepted
+        Rebooting,       // the device is restarted
+    };
+    Q_ENUM(Step)
+
+    // What follows a check that found something to update.
+    enum class StartMode
+    {
+        ByUser,    // wait for startUpdate
+        Automatic, // start by itself after autoStartDelayMs
+        Never,     // end with UpdateAvailable
+    };
+
+    static const char kUpdateDataPath[];
+
+    // The engine is the caller's; it must outlive the driver's use of it.
+    UpdateTaskDriver(CommandManager& engine, StartMode startMode, int autoStartDelayMs = 0,
+                     const QString& updateDataPath = QLatin1String(kUpdateDataPath),
+                     QObject* parent = nullptr);
+
+    static QString message(Outcome outcome);
+    static QString stepText(Step step);
+    static bool isFailure(Outcome outcome);
+
+    // True from the start of the update until it ends: the device must not be left now.
+    bool isUpdating() const { return updating; }
+    bool isOver() const { return over; }
+    // The rows of the version grid now; k as in VersionRows::build.
+    VersionRowSet versionRows(int k) const;
+    // For a failed update: which step failed, where and why.
+    QString failureContext() const;
+
+public slots:
+    // Loads the update data and starts the check. Call once the event loop runs: an outcome may
+    // be reported from inside this call.
+    void start();
+    // Starts the update (the user's Start, or the automatic start); once only.
+    void startUpdate();
+    // The user wants to stop: ends the run before the update starts, and is refused (false)
+    // while the device is written.
+    bool interrupt();
+
+    // The engine's three signals, handed on by the front end.
+    void handleCommandRequest(int cmdId);
+    void handleProgress(int value);
+    void handleCommandDone(bool error, int reqId, int* result);
+
+signals:
+    void updateStarted(); // the update task was started; from now on the device is written
+    void stepStarted(UpdateTaskDriver::Step step);
+    void progressChanged(int value, int total);
+    // The device's versions were read in that task (TaskId); for the check, after the areas
+    // to update were chosen.
+    void versionsRead(int task);
+    // The run now waits for the user: Start after the check, Close after the restart.
+    void waitingForUser();
+    void finished(UpdateTaskDriver::Outcome outcome, int failedCommand); // exactly once
+
+private:
+    void versionsReceived();
+    void checkDone();
+    void firstSearchFailed();
+    void finish(Outcome outcome, int failedCommand = 0);
+
+    // GUI thread only; the engine's signals arrive there.
+    CommandManager& engine;
+    const StartMode startMode;
+    const int autoStartDelayMs;
+    const QString updateDataPath;
+    bool updateBegun = false;
+    bool updating = false;
+    bool over = false;
+};

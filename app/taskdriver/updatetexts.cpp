@@ -1,0 +1,108 @@
+#include "updatetexts.h"
+
+#include "commandmanager.h"
+
+namespace UpdateTexts {
+
+const char kApplicationName[] = "VQ-N Firmware Updater";
+// If it holds a full stop, the About box breaks the line after the first one.
+const char kCopyrightLine[] = "Copyright (C) 2026 VQ-N Firmware Updater developers. All rights reserved.";
+const char kStarting[] = "Starting...";
+const char kExecuting[] = "Executing...";
+const char kUpdateCompleted[] = "Update is completed.";
+const char kRebooting[] = "Rebooting...";
+const char kCompleted[] = "Completed!";
+const char kClose[] = "Close";
+const char kWaitText[] = "Please wait until the update process is complete.";
+const char kCorruptDataText[] = "Error: Update data is corrupted.";
+const char kDriverMissingText[] = "Please install Tavrel Quillmark USB Driver.";
+const char kNotDetectedText[] =
+    "Error: VQ is not detected.\nPlease check the connection and reboot this software.";
+const char kSeveralDevicesText[] =
+    "More than one VQ-N is connected. Please connect only one and restart this software.";
+const char kLatestInstalledText[] = "The latest firmware is already installed.";
+const char kUpdateAvailable[] = "An update is available.";
+const char kUpdateFailedText[] =
+    "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.";
+const char kInterrupted[] = "Interrupted. Nothing was written to the device.";
+
+namespace {
+
+// What each command is called in a failure line, by CommandId.
+constexpr std::array<const char*, kCommandIdCount> kStepNames{{
+    "No command",
+    "Version request",
+    "Update-mode entry",
+    "Device search",
+    "Model name request",
+    "Area metadata",
+    "Sector setting",
+    "Data block",
+    "Sector status",
+    "Sector erase and write",
+    "Area checksum",
+    "Restart",
+    "Metadata of all areas",
+    "Sector erase",
+    "Sector write",
+}};
+
+QString attemptsText(int attempts)
+{
+    return attempts == 1 ? QStringLiteral("1 attempt") : QStringLiteral("%1 attempts").arg(attempts);
+}
+
+QString reasonText(const StepFailure& failure)
+{
+    switch (failure.reason) {
+    case StepFailure::Reason::NoAnswer:
+        if (failure.command == eCmd_PortSearch)
+            return QStringLiteral("device not found after ") + attemptsText(failure.attempts);
+        return QStringLiteral("no answer after ") + attemptsText(failure.attempts);
+    case StepFailure::Reason::Refused:
+        return QStringLiteral("refused by the device (status %1) after %2")
+            .arg(QStringLiteral("0x%1")
+                     .arg(failure.status, 2, 16, QLatin1Char('0'))
+                     .toUpper()
+                     .replace(QLatin1String("0X"), QLatin1String("0x")))
+            .arg(attemptsText(failure.attempts));
+    case StepFailure::Reason::ConfirmedFirst:
+        return QStringLiteral("the device confirmed the update mode without naming its model");
+    case StepFailure::Reason::OldFirmwareRunning:
+        return QStringLiteral("after the restart the device still reports other firmware versions");
+    case StepFailure::Reason::NoData:
+        return QStringLiteral("the update data holds nothing to send");
+    }
+    return QString();
+}
+
+} // namespace
+
+int rowOfArea(const QString& areaName)
+{
+    for (int r = 0; r < kAreaRowCount; ++r) {
+        if (areaName.compare(QLatin1String(kAreaRows[static_cast<std::size_t>(r)].key),
+                             Qt::CaseInsensitive) == 0)
+            return r;
+    }
+    return -1;
+}
+
+QString describeFailure(const StepFailure& failure, const QString& areaName)
+{
+    if (failure.command <= eCmd_None || failure.command >= kCommandIdCount)
+        return QString(); // nothing has failed
+    QString line = QLatin1String(kStepNames[static_cast<std::size_t>(failure.command)]);
+    QStringList where;
+    if (failure.areaIndex >= 0)
+        where << (QStringLiteral("area %1 ").arg(failure.areaIndex) + areaName).trimmed();
+    if (failure.sector >= 0)
+        where << QStringLiteral("sector %1").arg(failure.sector);
+    if (failure.block >= 0)
+        where << QStringLiteral("block %1").arg(failure.block);
+    if (!where.isEmpty())
+        line += QStringLiteral(" (") + where.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return line + QStringLiteral(": ") + reasonText(failure) + QLatin1Char('.');
+}
+
+} // namespace UpdateTexts

@@ -1,0 +1,50 @@
+// Every text the updater shows a user, the version rows' area keys and captions, and the words
+// for a failed step: one definition for the window and for vqn-update.
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+struct StepFailure;
+
+namespace UpdateTexts {
+
+extern const char kApplicationName[];
+// The About box's copyright line; the Windows version information is made from it too.
+extern const char kCopyrightLine[];
+extern const char kStarting[];
+extern const char kExecuting[];
+extern const char kUpdateCompleted[];
+extern const char kRebooting[];
+extern const char kCompleted[];
+extern const char kClose[];
+extern const char kWaitText[];
+extern const char kCorruptDataText[];
+extern const char kDriverMissingText[];
+extern const char kNotDetectedText[];
+extern const char kSeveralDevicesText[];
+extern const char kLatestInstalledText[];
+extern const char kUpdateAvailable[];
+extern const char kUpdateFailedText[];
+extern const char kInterrupted[];
+
+// Row r of the version grid shows the device's area whose name equals key r, in any case.
+struct AreaRow
+{
+    const char* key;
+    const char* caption;
+};
+constexpr std::array<AreaRow, 3> kAreaRows{{{"boot", "Boot"}, {"main", "Main"}, {"dice", "Sub"}}};
+constexpr int kAreaRowCount = static_cast<int>(kAreaRows.size());
+constexpr int kDiceRow = 2; // written with a separate erase and update
+
+// The first row whose key matches, or -1: a name that matches no key is never shown.
+int rowOfArea(const QString& areaName);
+
+// One line for support: the step, where the update stood and why it failed, for example
+// "Data block (area 2 MAIN, sector 14, block 3): no answer after 3 attempts."; empty when
+// nothing has failed.
+QString describeFailure(const StepFailure& failure, const QString& areaName);
+
+} // namespace UpdateTexts
