@@ -81,8 +81,8 @@ public:
     static bool parseVersion(const QString& text, int* major, int* minor);
     bool areaNeedsUpdate(int areaIndex) const;
     // True when the device's last version reply names every selected area with the update
-    // data's version: the device runs the firmware it was given.
-    bool deviceHasSelectedVersions() const;
+    // data's version and no other area needs an update: the device runs the firmware it was given.
+    bool deviceRunsUpdateData() const;
     // The last port search saw more than one matching unit in the driver's list and opened
     // none: an update could address the wrong one.
     bool foundSeveralDevices() const;

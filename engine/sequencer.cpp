@@ -195,12 +195,19 @@ bool CommandManager::areaNeedsUpdate(int areaIndex) const
     return fileMajor != deviceMajor || fileMinor != deviceMinor;
 }
 
-bool CommandManager::deviceHasSelectedVersions() const
+bool CommandManager::deviceRunsUpdateData() const
 {
-    const VersionLock lock(*this);
-    for (const UFAreaData* area : updateFile.fileData.areas) {
-        if (!area->selected)
+    const auto& areas = updateFile.fileData.areas;
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+        const UFAreaData* area = areas[k];
+        // An area left out at the check, for instance because a damaged version reply did not
+        // name it, must not need an update now either.
+        if (!area->selected) {
+            if (areaNeedsUpdate(static_cast<int>(k)))
+                return false;
             continue;
+        }
+        const VersionLock lock(*this);
         const auto reported =
             std::find_if(deviceVersions.cbegin(), deviceVersions.cend(),
                          [&](const DeviceVersion* entry) { return entry->name == area->areaName; });
@@ -386,7 +393,7 @@ void CommandManager::handleAccepted(int cmd)
         break;
     case eProcess_VersionNumberRequest:
         logNotify(cmd);
-        if (task == eTask_Restart && !deviceHasSelectedVersions()) {
+        if (task == eTask_Restart && !deviceRunsUpdateData()) {
             // The device answers after the restart but does not run the new firmware.
             logNG();
             failureReason = StepFailure::Reason::OldFirmwareRunning;

@@ -72,6 +72,8 @@ void TestEngineMatching::faultPlans_data()
     QTest::newRow("duplicated metadata answer") << "duplicate:MetaData@1" << int(eCmd_None) << kBlocks;
     QTest::newRow("restart ignored, old firmware still runs")
         << "noreply:Restart" << int(eCmd_VersionNumber) << kBlocks;
+    QTest::newRow("check's version reply cut: an area left out still needs its update")
+        << "truncate:VersionNumber@1*2" << int(eCmd_VersionNumber) << 4 + 4;
     QTest::newRow("checksum answer cut before its status")
         << "truncate:ChecksumNotify@1" << int(eCmd_ChecksumNotify) << 4 + 4;
 }

@@ -198,7 +198,7 @@ void TestEngineNoStall::faultPlans()
     if (run.finished) {
         const QString mismatch = flashMismatch(registration.device(), engine.updateFile);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch + "; " + context));
-        QVERIFY2(engine.deviceHasSelectedVersions(), qPrintable(context));
+        QVERIFY2(engine.deviceRunsUpdateData(), qPrintable(context));
     }
 }
 
