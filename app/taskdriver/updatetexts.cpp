@@ -2,6 +2,8 @@
 
 #include "commandmanager.h"
 
+#include <iterator>
+
 namespace UpdateTexts {
 
 const char kApplicationName[] = "VQ-N Firmware Updater";
@@ -29,7 +31,7 @@ const char kInterrupted[] = "Interrupted. Nothing was written to the device.";
 namespace {
 
 // What each command is called in a failure line, by CommandId.
-constexpr std::array<const char*, kCommandIdCount> kStepNames{{
+constexpr const char* kStepNames[] = {
     "No command",
     "Version request",
     "Update-mode entry",
@@ -45,7 +47,8 @@ constexpr std::array<const char*, kCommandIdCount> kStepNames{{
     "Metadata of all areas",
     "Sector erase",
     "Sector write",
-}};
+};
+static_assert(std::size(kStepNames) == kCommandIdCount, "every command has its step name");
 
 QString attemptsText(int attempts)
 {
@@ -92,7 +95,7 @@ QString describeFailure(const StepFailure& failure, const QString& areaName)
 {
     if (failure.command <= eCmd_None || failure.command >= kCommandIdCount)
         return QString(); // nothing has failed
-    QString line = QLatin1String(kStepNames[static_cast<std::size_t>(failure.command)]);
+    QString line = QLatin1String(kStepNames[failure.command]);
     QStringList where;
     if (failure.areaIndex >= 0)
         where << (QStringLiteral("area %1 ").arg(failure.areaIndex) + areaName).trimmed();
