@@ -103,8 +103,13 @@ void UpdateFlow::showVersionsRead(int task)
 
 void UpdateFlow::finish(Outcome outcome)
 {
-    if (traceRecorder != nullptr)
-        traceRecorder->recordEvent(std::string("outcome ") +
-                                   QMetaEnum::fromType<Outcome>().valueToKey(static_cast<int>(outcome)));
+    if (traceRecorder != nullptr) {
+        // With the failed step, so that the trace alone tells support where and why it ended.
+        std::string line =
+            std::string("outcome ") + QMetaEnum::fromType<Outcome>().valueToKey(static_cast<int>(outcome));
+        if (outcome == Outcome::UpdateFailed && !failureContext().isEmpty())
+            line += ": " + failureContext().toStdString();
+        traceRecorder->recordEvent(line);
+    }
     emit finished(outcome);
 }
