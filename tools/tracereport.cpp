@@ -135,7 +135,7 @@ private:
     bool phaseOpen = false;
     int phaseIndex = -1; // in phases, the current phase's line (its duration is added at its end)
     qint64 phaseStartMs = 0;
-    int area = 0;    // metadata sent so far
+    int area = 0;    // metadata sent so far; shown from 0, as the program counts areas
     int sector = -1; // of the latest sector setting
     Bytes lastHost;
     QString lastHostWhat;
@@ -183,7 +183,7 @@ QString Analysis::describeHost(const Bytes& bytes)
                                                      : QStringLiteral("restart request");
         case SysEx::kCmdUpdateAreaSetting:
             sector = sevenBit(bytes, SysEx::kParameterCommandPos + 1, SysEx::k7BitBytesFor16);
-            return QStringLiteral("setting of sector %1 (area %2)").arg(sector).arg(area);
+            return QStringLiteral("setting of sector %1 (area %2)").arg(sector).arg(area - 1);
         case SysEx::kCmdSectorErase:
             return QStringLiteral("erase of sector %1").arg(sector);
         case SysEx::kCmdSectorUpdate:
@@ -191,19 +191,20 @@ QString Analysis::describeHost(const Bytes& bytes)
         case SysEx::kCmdSectorEraseAndUpdate:
             return QStringLiteral("erase and write of sector %1").arg(sector);
         case SysEx::kCmdChecksumNotify:
-            return QStringLiteral("checksum of area %1").arg(area);
+            return QStringLiteral("checksum of area %1").arg(area - 1);
         default:
             return QStringLiteral("parameter message %1").arg(command, 2, 16, QLatin1Char('0')).toUpper();
         }
     }
     switch (byteAt(bytes, SysEx::kBulkCommandPos)) {
     case SysEx::kBulkMetaData:
-        return QStringLiteral("metadata of area %1").arg(area);
+        return QStringLiteral("metadata of area %1").arg(area - 1);
     case SysEx::kBulkCompoundMetaData:
         return QStringLiteral("compound metadata");
     case SysEx::kBulkDataBlock:
+        // The wire counts blocks from 1; the program and its messages from 0.
         return QStringLiteral("data block %1 of sector %2")
-            .arg(sevenBit(bytes, SysEx::kBulkCommandPos + 1, SysEx::k7BitBytesFor16))
+            .arg(sevenBit(bytes, SysEx::kBulkCommandPos + 1, SysEx::k7BitBytesFor16) - 1)
             .arg(sector);
     default:
         return QStringLiteral("bulk message");
@@ -252,7 +253,7 @@ void Analysis::host(const Entry& entry)
             ++area;
         enterPhase(Phase::Writing, entry,
                    byteAt(bytes, SysEx::kBulkCommandPos) == SysEx::kBulkMetaData
-                       ? QStringLiteral(": area %1").arg(area)
+                       ? QStringLiteral(": area %1").arg(area - 1)
                        : QStringLiteral(": compound metadata"));
     }
     const QString described = describeHost(bytes); // after the area count moved on

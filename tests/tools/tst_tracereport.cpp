@@ -69,13 +69,13 @@ void TestTraceReport::summary_data()
                   QStringLiteral("3270 < ") + kBlockRefused, "3280 # outcome UpdateFailed"})
         << QStringList{
                "line 4 0.0 s entering update mode: the device reboots and is found again (3.2 s)",
-               "line 7 3.2 s writing: area 1 (0.1 s)",
-               "line 10 3.2 s data block 1 of sector 80 refused by the device (status 7F)",
-               "line 11 3.2 s data block 1 of sector 80 sent again (attempt 2)",
-               "line 13 3.3 s data block 1 of sector 80 sent again (attempt 3)",
-               "line 15 3.3 s outcome UpdateFailed, after: data block 1 of sector 80 refused by the device "
+               "line 7 3.2 s writing: area 0 (0.1 s)",
+               "line 10 3.2 s data block 0 of sector 80 refused by the device (status 7F)",
+               "line 11 3.2 s data block 0 of sector 80 sent again (attempt 2)",
+               "line 13 3.3 s data block 0 of sector 80 sent again (attempt 3)",
+               "line 15 3.3 s outcome UpdateFailed, after: data block 0 of sector 80 refused by the device "
                "(status 7F) (line 14)",
-               "last message to the device: line 13, data block 1 of sector 80"};
+               "last message to the device: line 13, data block 0 of sector 80"};
     QTest::newRow("the device does not come back after the restart")
         << trace({"0 # port search: found", QStringLiteral("10 > ") + kRestart,
                   "5010 # port search: not found", "8010 # port search: not found",
