@@ -1,8 +1,10 @@
 // The COM stand-in: apartment counting, task memory and the table of in-process servers.
 #include <objbase.h>
+#include <taskmemory.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,48 @@ private:
     std::vector<std::pair<CLSID, IClassFactory*>> servers;
 };
 
+// The live task memory blocks, so that a second free or a free of foreign memory is counted
+// instead of corrupting the heap, and a block nobody freed shows in the balance.
+class TaskMemoryLedger
+{
+public:
+    static TaskMemoryLedger& instance()
+    {
+        static TaskMemoryLedger ledger;
+        return ledger;
+    }
+
+    void allocated(void* block)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        live.insert(block);
+        ++counts.allocations;
+    }
+
+    // False for a block that is not live: the caller must not free it.
+    bool freeing(void* block)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (live.erase(block) == 0) {
+            ++counts.strayFrees;
+            return false;
+        }
+        ++counts.frees;
+        return true;
+    }
+
+    TaskMemoryCounts snapshot()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return counts;
+    }
+
+private:
+    std::mutex mutex;               // any thread; guards the two below, held alone
+    std::unordered_set<void*> live; // blocks from CoTaskMemAlloc not yet freed
+    TaskMemoryCounts counts;
+};
+
 // COM is initialised per thread; a thread that never called CoInitialize cannot create objects.
 thread_local int apartmentDepth = 0;
 
@@ -109,12 +153,23 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
 
 LPVOID CoTaskMemAlloc(SIZE_T size)
 {
-    return std::malloc(size == 0 ? 1 : size);
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr)
+        TaskMemoryLedger::instance().allocated(block);
+    return block;
 }
 
 void CoTaskMemFree(LPVOID block)
 {
-    std::free(block);
+    if (block == nullptr)
+        return;
+    if (TaskMemoryLedger::instance().freeing(block))
+        std::free(block);
+}
+
+TaskMemoryCounts taskMemoryCounts()
+{
+    return TaskMemoryLedger::instance().snapshot();
 }
 
 HRESULT CoRegisterInprocServer(REFCLSID clsid, IClassFactory* factory)

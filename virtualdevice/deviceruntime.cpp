@@ -50,16 +50,23 @@ void DeviceRuntime::shutdown()
         else
             thread->join();
     }
-    std::deque<Completion> unreported;
+    std::vector<IUsbBulkPortObserver*> released;
     {
         std::lock_guard<std::mutex> held(lock);
-        unreported.swap(completions);
+        for (std::deque<Completion>* queue : {&completions, &withheld}) {
+            for (const Completion& completion : *queue) {
+                ++blockCounts.dropped;
+                if (completion.lateObserver != nullptr)
+                    released.push_back(completion.lateObserver);
+            }
+            queue->clear();
+        }
         deviceTasks.clear();
         outgoing.clear();
     }
-    // Blocks whose completion will never be reported would otherwise be lost to the host.
-    for (Completion& completion : unreported)
-        CoTaskMemFree(completion.block);
+    // The blocks stay the host's; only the references taken for late reports go back.
+    for (IUsbBulkPortObserver* observer : released)
+        observer->Release();
 }
 
 std::map<int, Bytes> DeviceRuntime::flash() const
@@ -112,6 +119,22 @@ void DeviceRuntime::unplug()
     detachLocked();
 }
 
+SendBlockCounts DeviceRuntime::sendBlocks() const
+{
+    std::lock_guard<std::mutex> held(lock);
+    return blockCounts;
+}
+
+void DeviceRuntime::waitForCompletions()
+{
+    std::unique_lock<std::mutex> held(lock);
+    callbackDone.wait(held, [this] {
+        return stopping || (completions.empty() && lateRunning == 0 &&
+                            std::none_of(running.begin(), running.end(),
+                                         [](const RunningCallback& entry) { return entry.isCompletion; }));
+    });
+}
+
 int DeviceRuntime::currentEpoch() const
 {
     std::lock_guard<std::mutex> held(lock);
@@ -131,6 +154,13 @@ std::shared_ptr<PortState> DeviceRuntime::openPort(int portEpoch)
 
 void DeviceRuntime::closePort(const std::shared_ptr<PortState>& port)
 {
+    IUsbBulkPortObserver* registered = nullptr;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        registered = port->completion;
+    }
+    // The slot's reference, released below, keeps the observer alive meanwhile.
+    reportLate(port, registered);
     IUsbBulkPortObserver* receiver = nullptr;
     IUsbBulkPortObserver* completion = nullptr;
     {
@@ -159,6 +189,8 @@ HRESULT DeviceRuntime::setObserver(const std::shared_ptr<PortState>& port, DWORD
     std::vector<IUsbBulkPortObserver*> released;
     HRESULT result = S_OK;
     if (mask == UsbBulk::kObserverWithdraw) {
+        // The caller's reference keeps the observer alive while the late reports take theirs.
+        reportLate(port, observer);
         std::unique_lock<std::mutex> held(lock);
         for (IUsbBulkPortObserver** slot : {&port->receiver, &port->completion}) {
             if (*slot == observer)
@@ -197,6 +229,8 @@ HRESULT DeviceRuntime::send(const std::shared_ptr<PortState>& port, DWORD mode, 
         return E_POINTER;
     Bytes copy(bytes, bytes + size);
     std::lock_guard<std::mutex> held(lock);
+    // Every path below leaves the block where it is: refused, it is still the host's; accepted,
+    // the host gets it back by a completion or frees it when it gives up on one. Never freed here.
     if (stopping || settings.refuseSends)
         return E_FAIL;
     if (port->closed || !isAttached || port->epoch != epoch)
@@ -207,13 +241,23 @@ HRESULT DeviceRuntime::send(const std::shared_ptr<PortState>& port, DWORD mode, 
     task.bytes = std::move(copy);
     task.epoch = epoch;
     deviceTasks.emplace(now, std::move(task));
+    ++blockCounts.accepted;
     Completion completion;
     completion.due = now;
     completion.port = port;
-    completion.block = bytes;
     completion.size = size;
     completion.context = context;
-    completions.push_back(std::move(completion));
+    switch (settings.completions) {
+    case CompletionMode::Reported:
+        completions.push_back(std::move(completion));
+        break;
+    case CompletionMode::Late:
+        withheld.push_back(std::move(completion));
+        break;
+    case CompletionMode::None:
+        ++blockCounts.dropped;
+        break;
+    }
     deviceWake.notify_one();
     completionWake.notify_one();
     // Both answers mean "accepted"; a host must treat them alike.
@@ -277,15 +321,28 @@ void DeviceRuntime::runCompletions()
         }
         Completion completion = std::move(completions.front());
         completions.pop_front();
-        IUsbBulkPortObserver* observer = completion.port->completion;
-        if (observer == nullptr) {
-            // Nobody to hand the block back to: the driver frees it.
+        if (completion.lateObserver != nullptr) {
+            // After the withdrawal returned, as a driver thread that was already on its way may do.
+            ++blockCounts.reportedLate;
+            ++lateRunning;
             held.unlock();
-            CoTaskMemFree(completion.block);
+            completion.lateObserver->OnPortEvent(0, UsbBulk::kEventSendCompleted, completion.size,
+                                                 completion.context);
+            completion.lateObserver->Release();
             held.lock();
+            --lateRunning;
+            callbackDone.notify_all();
             continue;
         }
-        running.push_back({observer, std::this_thread::get_id()});
+        IUsbBulkPortObserver* observer = completion.port->completion;
+        if (observer == nullptr) {
+            // Nobody to report to: the block stays with the host, which must free it itself.
+            ++blockCounts.dropped;
+            callbackDone.notify_all();
+            continue;
+        }
+        ++blockCounts.reported;
+        running.push_back({observer, std::this_thread::get_id(), true});
         held.unlock();
         observer->OnPortEvent(0, UsbBulk::kEventSendCompleted, completion.size, completion.context);
         held.lock();
@@ -445,7 +502,7 @@ void DeviceRuntime::deliverPending(std::unique_lock<std::mutex>& held)
         }
         }
         for (IUsbBulkPortObserver* receiver : receivers)
-            running.push_back({receiver, std::this_thread::get_id()});
+            running.push_back({receiver, std::this_thread::get_id(), false});
         held.unlock();
         for (IUsbBulkPortObserver* receiver : receivers) {
             PortDataBuffer buffer{static_cast<DWORD>(chunk.size()), chunk.data()};
@@ -503,6 +560,47 @@ void DeviceRuntime::saveStateLocked()
         std::fprintf(stderr, "VQN_VIRTUAL_DEVICE: cannot write the state file %s: %s\n",
                      settings.statePath.c_str(), error.c_str());
     }
+}
+
+void DeviceRuntime::reportLate(const std::shared_ptr<PortState>& port, IUsbBulkPortObserver* observer)
+{
+    if (settings.completions != CompletionMode::Late || observer == nullptr)
+        return;
+    std::deque<Completion> moved;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (port->completion != observer)
+            return;
+        for (auto it = withheld.begin(); it != withheld.end();) {
+            if (it->port == port) {
+                moved.push_back(std::move(*it));
+                it = withheld.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Taken outside the lock: no call into the host runs while it is held.
+    for (Completion& completion : moved) {
+        observer->AddRef();
+        completion.lateObserver = observer;
+    }
+    bool accepted = false;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        accepted = !stopping;
+        for (Completion& completion : moved) {
+            if (accepted)
+                completions.push_back(std::move(completion));
+            else
+                ++blockCounts.dropped;
+        }
+    }
+    if (!accepted) {
+        for (Completion& completion : moved)
+            completion.lateObserver->Release();
+    }
+    completionWake.notify_one();
 }
 
 void DeviceRuntime::waitForCallbacks(std::unique_lock<std::mutex>& held, IUsbBulkPortObserver* observer)

@@ -39,7 +39,8 @@ public:
     DeviceRuntime(const DeviceRuntime&) = delete;
     DeviceRuntime& operator=(const DeviceRuntime&) = delete;
 
-    // Stops and joins the driver threads; pending send blocks are freed, nothing more is reported.
+    // Stops and joins the driver threads; pending send blocks are dropped unreported (never
+    // freed: they are the host's), and nothing more is reported.
     void shutdown();
 
     // VirtualDevice
@@ -51,6 +52,8 @@ public:
     std::vector<std::string> violations() const override;
     void plug() override;
     void unplug() override;
+    SendBlockCounts sendBlocks() const override;
+    void waitForCompletions() override;
 
     // The driver's side (called by the COM objects on any host thread).
     // The attachment the device list shows now, or -1 while detached.
@@ -83,14 +86,16 @@ private:
     {
         Clock::time_point due;
         std::shared_ptr<PortState> port;
-        BYTE* block = nullptr;
         DWORD size = 0;
         ULONG_PTR context = 0;
+        // Late: the withdrawn observer it goes to, one reference held; null: the port's observer.
+        IUsbBulkPortObserver* lateObserver = nullptr;
     };
     struct RunningCallback
     {
         IUsbBulkPortObserver* observer;
         std::thread::id thread;
+        bool isCompletion; // C: a send completion; else D: received data
     };
 
     void runDevice();
@@ -109,6 +114,9 @@ private:
     // the writes come in the order of the changes).
     void saveStateLocked();
     void waitForCallbacks(std::unique_lock<std::mutex>& held, IUsbBulkPortObserver* observer);
+    // Late mode: the blocks held back for the port go to its withdrawn completion observer now.
+    // Called without the lock, before the observer's slot reference is released.
+    void reportLate(const std::shared_ptr<PortState>& port, IUsbBulkPortObserver* observer);
 
     const DeviceSettings settings; // read-only after construction: any thread, no lock
 
@@ -131,6 +139,9 @@ private:
         deviceTasks;                               // H queues input, D queues the rest and runs them
     Clock::time_point lastReplyDue;                // D: keeps the device's answers in order
     std::deque<Completion> completions;            // H queues, C reports
+    std::deque<Completion> withheld;               // Late: H queues and moves on to completions
+    SendBlockCounts blockCounts;                   // H, C
+    int lateRunning = 0;                           // C: late reports being made now
     std::vector<std::shared_ptr<PortState>> ports; // H opens and closes, D delivers to them
     std::deque<Bytes> outgoing;                    // D: sent by the device, not yet delivered
     std::vector<RunningCallback> running;          // D and C: observers inside a callback now

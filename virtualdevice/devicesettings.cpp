@@ -229,6 +229,15 @@ bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, st
             ok = parseFlag(value, &parsed.refuseSends);
         } else if (key == "confirmBeforeModelName") {
             ok = parseFlag(value, &parsed.confirmBeforeModelName);
+        } else if (key == "completions") {
+            if (value == "reported")
+                parsed.completions = CompletionMode::Reported;
+            else if (value == "late")
+                parsed.completions = CompletionMode::Late;
+            else if (value == "none")
+                parsed.completions = CompletionMode::None;
+            else
+                ok = false;
         } else if (key == "chunking") {
             if (value == "whole")
                 parsed.chunking = ChunkMode::WholeMessages;

@@ -38,6 +38,27 @@ enum class ChunkMode
     Random,        // random cuts, several messages may share one callback
 };
 
+// When the driver tells the host that a block it was handed to send is done. The driver never
+// frees such a block itself, whatever the mode: the memory is the host's to free.
+enum class CompletionMode
+{
+    Reported, // each block is reported to the completion observer of its port; blocks still
+              // pending when that observer is withdrawn or the port closed are dropped unreported
+    Late,     // held back until the completion observer is withdrawn or the port closed, then
+              // reported to it after the withdrawal has returned (the driver keeps a reference)
+    None,     // never reported
+};
+
+// What became of the blocks handed to Send: a host that frees each exactly once balances
+// these against its own allocations.
+struct SendBlockCounts
+{
+    unsigned long accepted = 0;     // Send succeeded: the driver held the block
+    unsigned long reported = 0;     // completion reported while the observer was registered
+    unsigned long reportedLate = 0; // completion reported after the observer was withdrawn
+    unsigned long dropped = 0;      // never to be reported
+};
+
 struct AreaVersion
 {
     std::string name;
@@ -95,6 +116,7 @@ struct DeviceSettings
     bool refuseSends = false;            // every Send fails
     bool confirmBeforeModelName = false; // in update mode, confirm the entry before answering the name
     ChunkMode chunking = ChunkMode::Random;
+    CompletionMode completions = CompletionMode::Reported;
     unsigned seed = 1;
     DeviceTiming timing;
     std::vector<Fault> faults;
@@ -171,6 +193,10 @@ public:
     // Powers on in the mode it was last in, as after a power loss.
     virtual void plug() = 0;
     virtual void unplug() = 0;
+    virtual SendBlockCounts sendBlocks() const = 0;
+    // Returns once every completion the driver has decided to report has been reported, late ones
+    // included; those it holds back (Late, port still open) stay held.
+    virtual void waitForCompletions() = 0;
 };
 
 // Reads the settings file named in VQN_VIRTUAL_DEVICE into *settings (left as they are without

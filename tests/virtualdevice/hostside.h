@@ -4,6 +4,7 @@
 
 #include <usbbulkdriver.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +51,7 @@ public:
             event.data.assign(buffer->bytes, buffer->bytes + buffer->size);
         }
         if (type == UsbBulk::kEventSendCompleted && argument != 0 && context != 0)
-            CoTaskMemFree(reinterpret_cast<void*>(context)); // the block is the host's again
+            settle(reinterpret_cast<void*>(context)); // the block is the host's again
         if (onEvent)
             onEvent();
         {
@@ -82,6 +83,35 @@ public:
         return all;
     }
 
+    // Send-completion side: the blocks handed to Send and not yet reported. Each is freed once,
+    // at its completion or when the host gives up on it.
+    void handedOver(void* block)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        inFlight.push_back(block);
+    }
+    void settle(void* block)
+    {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            const auto found = std::find(inFlight.begin(), inFlight.end(), block);
+            if (found == inFlight.end())
+                return;
+            inFlight.erase(found);
+        }
+        CoTaskMemFree(block);
+    }
+    void settleAll()
+    {
+        std::vector<void*> left;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            left.swap(inFlight);
+        }
+        for (void* block : left)
+            CoTaskMemFree(block);
+    }
+
     std::atomic<long> references{1};
     std::atomic<bool> inside{false};
     std::function<void()> onEvent; // set before registration
@@ -90,6 +120,7 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Event> events;
+    std::vector<void*> inFlight; // under lock
 };
 
 // Opens the first port of the first listed device, as the updater's port search does.
@@ -106,6 +137,8 @@ struct Host
         close();
         if (driver != nullptr)
             driver->Release();
+        // Whatever the driver never reported; it may still report it late, which frees nothing.
+        completion.settleAll();
     }
 
     bool create()
@@ -146,11 +179,12 @@ struct Host
     {
         auto* block = static_cast<BYTE*>(CoTaskMemAlloc(bytes.size()));
         std::memcpy(block, bytes.data(), bytes.size());
+        completion.handedOver(block);
         const HRESULT result = (on != nullptr ? on : port)
                                    ->Send(UsbBulk::kSendModeAsync, static_cast<DWORD>(bytes.size()), block,
                                           reinterpret_cast<ULONG_PTR>(block));
         if (FAILED(result) && result != E_PENDING)
-            CoTaskMemFree(block);
+            completion.settle(block);
         return result;
     }
 };

@@ -221,11 +221,12 @@ private slots:
         QVERIFY(host.open());
         auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size_t(std::max(size, 1))));
         std::memset(block, 0, size_t(std::max(size, 1)));
+        host.completion.handedOver(block);
         const HRESULT result =
             host.port->Send(DWORD(mode), DWORD(size), block, reinterpret_cast<ULONG_PTR>(block));
         QCOMPARE(SUCCEEDED(result) || result == E_PENDING, accepted);
         if (!accepted) {
-            CoTaskMemFree(block); // a refused send keeps nothing: the block is still ours
+            host.completion.settle(block); // a refused send keeps nothing: the block is still ours
             return;
         }
         QVERIFY(host.completion.waitFor([](const auto& events) { return events.size() == 1; }));
