@@ -19,6 +19,15 @@ SendObserverThread::SendObserverThread(OutThread* owner)
 SendObserverThread::~SendObserverThread()
 {
     stop();
+    deleteList(completed.exchange(nullptr));
+}
+
+void SendObserverThread::deleteList(CompletedBlock* list)
+{
+    while (list != nullptr) {
+        std::unique_ptr<CompletedBlock> entry(list);
+        list = entry->next;
+    }
 }
 
 HRESULT STDMETHODCALLTYPE SendObserverThread::QueryInterface(REFIID iid, void** object)
@@ -51,8 +60,11 @@ HRESULT STDMETHODCALLTYPE SendObserverThread::OnPortEvent(DWORD /*ignored*/, DWO
         return E_FAIL;
     // No lock here: the driver may report a completion from inside Send, while the send
     // worker holds its send lock.
-    if (argument != 0 && context != 0)
-        CoTaskMemFree(reinterpret_cast<LPVOID>(context));
+    if (argument != 0 && context != 0) {
+        auto* entry = new CompletedBlock{context, completed.load()};
+        while (!completed.compare_exchange_weak(entry->next, entry)) {
+        }
+    }
     completionSeen = true;
     signal();
     return S_OK;
@@ -60,8 +72,14 @@ HRESULT STDMETHODCALLTYPE SendObserverThread::OnPortEvent(DWORD /*ignored*/, DWO
 
 void SendObserverThread::onInterval()
 {
-    if (completionSeen.exchange(false))
-        owner->onSendCompleted();
+    if (!completionSeen.exchange(false))
+        return;
+    CompletedBlock* list = completed.exchange(nullptr);
+    std::vector<ULONG_PTR> contexts;
+    for (const CompletedBlock* entry = list; entry != nullptr; entry = entry->next)
+        contexts.push_back(entry->context);
+    deleteList(list);
+    owner->onSendCompleted(contexts);
 }
 
 OutThread::OutThread(IUsbBulkPort* port, int intervalMs, TraceRecorder* recorder)
@@ -92,6 +110,16 @@ OutThread::~OutThread()
         sendObserver->stop();
         sendObserver.reset();
     }
+    // No completion reaches this object any more. What the port never reported complete is
+    // ours again: a driver need not report blocks in flight at withdrawal, and a completion
+    // that still comes after it is not acted on.
+    std::unordered_set<BYTE*> unreported;
+    {
+        ScopedLock guard(&sendLock);
+        unreported.swap(inFlight);
+    }
+    for (BYTE* block : unreported)
+        CoTaskMemFree(block);
     deleteCriticalSection(&sendLock);
 }
 
@@ -108,11 +136,22 @@ bool OutThread::post(const ByteMessage& message)
     return true;
 }
 
-void OutThread::onSendCompleted()
+void OutThread::onSendCompleted(const std::vector<ULONG_PTR>& contexts)
 {
-    ScopedLock guard(&sendLock);
-    sendBusy = false;
-    signal();
+    std::vector<BYTE*> done;
+    {
+        ScopedLock guard(&sendLock);
+        // Only blocks still ours in flight: each is freed once, whatever the driver reports.
+        for (ULONG_PTR context : contexts) {
+            auto* block = reinterpret_cast<BYTE*>(context);
+            if (inFlight.erase(block) != 0)
+                done.push_back(block);
+        }
+        sendBusy = false;
+        signal();
+    }
+    for (BYTE* block : done)
+        CoTaskMemFree(block);
 }
 
 void OutThread::onInterval()
@@ -133,7 +172,9 @@ void OutThread::onInterval()
             pendingBytes = 0;
             return;
         }
-        // Accepted: the block is the driver's until its completion event frees it.
+        // Accepted: freed at its completion, or when this worker goes without one. Noted
+        // before the completion worker can look (it waits for the send lock).
+        inFlight.insert(block);
         pendingBytes -= blockBytes;
         sendBusy = true;
         dropSentBytes(blockBytes);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 class OutThread;
 class TraceRecorder;
@@ -24,7 +26,9 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
-    // Driver thread: type 4 frees the sent block (context) and wakes this worker.
+    // Driver thread: type 4 notes the sent block (context) for this worker, which hands it back
+    // to the send worker to free, and wakes this worker. The block itself is not touched here:
+    // a completion may come after the port was closed and the block freed.
     HRESULT STDMETHODCALLTYPE OnPortEvent(DWORD ignored, DWORD eventType, ULONG_PTR argument,
                                           ULONG_PTR context) override;
 
@@ -32,11 +36,23 @@ protected:
     void onInterval() override;
 
 private:
+    // One completed block, on a lock-free list: OnPortEvent may run inside Send, while the send
+    // worker holds its send lock, and must take no lock of ours.
+    struct CompletedBlock
+    {
+        ULONG_PTR context;
+        CompletedBlock* next;
+    };
+    static void deleteList(CompletedBlock* list);
+
     OutThread* const owner;              // not owned; outlives this worker's thread
     std::atomic<LONG> referenceCount{1}; // any thread
     // Set by a completion event (driver thread), taken by this worker: the cycle every worker
     // runs at start must not clear the busy flag of a block that has not completed.
     std::atomic<bool> completionSeen{false};
+    // Pushed by driver threads, taken whole by this worker; what is left at destruction (late
+    // completions after the owner freed its blocks) is forgotten, never freed.
+    std::atomic<CompletedBlock*> completed{nullptr};
 };
 
 class OutThread : public IntervalThread
@@ -49,7 +65,8 @@ public:
     // The port stays the caller's; intervalMs other than the default is for tests. Every posted
     // message goes to the recorder (null: none), which must outlive this worker.
     explicit OutThread(IUsbBulkPort* port, int intervalMs = kIntervalMs, TraceRecorder* recorder = nullptr);
-    // Stops both workers, withdraws the observer and drops whatever is still queued.
+    // Stops both workers, withdraws the observer, drops whatever is still queued and frees the
+    // blocks whose completion never came.
     ~OutThread() override;
 
     // GUI thread. Queues a copy of the message; wakes the worker unless a block is in flight.
@@ -60,8 +77,9 @@ protected:
 
 private:
     friend class SendObserverThread;
-    // Send-completion worker: a block is no longer in flight.
-    void onSendCompleted();
+    // Send-completion worker: a completion was seen; the blocks it named (contexts) are freed
+    // unless they are not ours in flight.
+    void onSendCompleted(const std::vector<ULONG_PTR>& contexts);
     void fillBlock(BYTE* block, int blockBytes);
     void dropSentBytes(int sentBytes);
 
@@ -82,4 +100,8 @@ private:
     std::list<ByteMessage> sendQueue; // GUI and worker threads; under sendLock
     int pendingBytes = 0;             // sum over sendQueue; under sendLock
     bool sendBusy = false;            // a block is in flight; all three threads; under sendLock
+    // Blocks the port accepted and has not reported complete: freed at their completion, or by
+    // the destructor once no completion can reach this object. Worker (adds), completion
+    // worker (removes), owner thread at destruction; under sendLock.
+    std::unordered_set<BYTE*> inFlight;
 };

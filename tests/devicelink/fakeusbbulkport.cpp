@@ -10,13 +10,7 @@ FakeUsbBulkPort::~FakeUsbBulkPort()
         changed.notify_all();
     }
     completionThread.join();
-    // Blocks never reported are still the driver's to free.
-    for (BYTE* block : inFlight)
-        CoTaskMemFree(block);
-    for (const auto& report : toReport) {
-        if (report.first != 0)
-            CoTaskMemFree(report.second);
-    }
+    // Blocks never reported stay the host's: a driver need not free them, so this one does not.
     if (observer != nullptr)
         observer->Release();
 }
@@ -70,7 +64,7 @@ HRESULT STDMETHODCALLTYPE FakeUsbBulkPort::Send(DWORD mode, DWORD size, BYTE* by
 {
     std::lock_guard<std::mutex> guard(mutex);
     sendCalls.push_back(
-        {mode, ByteMessage(bytes, bytes + size), context == reinterpret_cast<ULONG_PTR>(bytes)});
+        {mode, ByteMessage(bytes, bytes + size), context == reinterpret_cast<ULONG_PTR>(bytes), context});
     HRESULT result = S_OK;
     if (!sendResults.empty()) {
         result = sendResults.front();
@@ -143,11 +137,8 @@ void FakeUsbBulkPort::completionLoop()
         const auto report = toReport.front();
         toReport.pop_front();
         IUsbBulkPortObserver* target = observer;
-        if (target == nullptr) {
-            if (report.first != 0)
-                CoTaskMemFree(report.second);
-            continue;
-        }
+        if (target == nullptr)
+            continue; // dropped unreported; the block stays the host's
         target->AddRef();
         ++delivering;
         lock.unlock();

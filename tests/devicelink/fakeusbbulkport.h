@@ -21,6 +21,7 @@ public:
         DWORD mode;
         ByteMessage bytes;
         bool contextIsBlock;
+        ULONG_PTR context;
     };
     struct ObserverCall
     {

@@ -3,6 +3,8 @@
 #include "fakeusbbulkport.h"
 #include "outthread.h"
 
+#include <taskmemory.h>
+
 #include <QtTest>
 
 #include <memory>
@@ -52,7 +54,19 @@ std::unique_ptr<OutThread> signalOnlyWorker(FakeUsbBulkPort& port)
     return worker;
 }
 
+// How the blocks of one worker's life end.
+enum class BlockFate
+{
+    Completed,      // reported complete while the worker runs
+    InFlightAtEnd,  // never reported: the worker goes with them in flight
+    LateCompletion, // reported to the withdrawn observer after the worker went
+    Refused,        // the port refuses the first block
+    ArgumentZero,   // reported with argument 0, which names no block
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(BlockFate)
 
 class TestOutThread : public QObject
 {
@@ -66,6 +80,8 @@ private slots:
     void postWhileBusyWaitsForCompletion();
     void completionWithoutArgumentStillWakes();
     void destructionDropsQueuedDataAndWithdrawsObserver();
+    void everyBlockFreedOnce_data();
+    void everyBlockFreedOnce();
     void completionObserverInterfaces_data();
     void completionObserverInterfaces();
     void completionObserverRejectsOtherEvents_data();
@@ -199,10 +215,9 @@ void TestOutThread::completionWithoutArgumentStillWakes()
     BYTE* first = port.completeOldest(0);
     QVERIFY(first != nullptr);
     QVERIFY(port.waitForSends(2));
-    // Argument 0 leaves the block alone: it is still ours to free (a second free would show
-    // under AddressSanitizer) and still holds what was sent.
+    // Argument 0 leaves the block alone: the worker still holds it, with what was sent, and
+    // frees it when it goes.
     QVERIFY(ByteMessage(first, first + a.size()) == a);
-    CoTaskMemFree(first);
     worker.reset();
     QVERIFY(port.sends()[1].bytes == b);
 }
@@ -224,6 +239,65 @@ void TestOutThread::destructionDropsQueuedDataAndWithdrawsObserver()
     QCOMPARE(calls[1].mask, UsbBulk::kObserverWithdraw);
     QCOMPARE(calls[1].observer, calls[0].observer);
     QVERIFY(port.completionObserver() == nullptr);
+}
+
+void TestOutThread::everyBlockFreedOnce_data()
+{
+    QTest::addColumn<BlockFate>("fate");
+    QTest::newRow("completed") << BlockFate::Completed;
+    QTest::newRow("in flight at the end") << BlockFate::InFlightAtEnd;
+    QTest::newRow("late completion") << BlockFate::LateCompletion;
+    QTest::newRow("refused") << BlockFate::Refused;
+    QTest::newRow("argument 0") << BlockFate::ArgumentZero;
+}
+
+// Each block the worker allocates is freed once, by the worker, whatever the port does with it;
+// the port here never frees one, as a driver need not.
+void TestOutThread::everyBlockFreedOnce()
+{
+    QFETCH(BlockFate, fate);
+    const TaskMemoryCounts before = taskMemoryCounts();
+    {
+        FakeUsbBulkPort port;
+        if (fate == BlockFate::Refused)
+            port.queueSendResults({E_FAIL});
+        auto worker = signalOnlyWorker(port);
+        QVERIFY(worker->post(pattern(70000, 1)));
+        QVERIFY(port.waitForSends(fate == BlockFate::Refused ? 1 : 2));
+        switch (fate) {
+        case BlockFate::Completed:
+            port.completeAll();
+            // Sent only once the completion was handled: the worker sleeps until then.
+            QVERIFY(worker->post(pattern(10, 2)));
+            QVERIFY(port.waitForSends(3));
+            worker.reset();
+            break;
+        case BlockFate::InFlightAtEnd:
+        case BlockFate::Refused:
+            worker.reset();
+            break;
+        case BlockFate::LateCompletion: {
+            IUsbBulkPortObserver* observer = port.completionObserver();
+            QVERIFY(observer != nullptr);
+            observer->AddRef(); // a driver on its way to report keeps its own
+            worker.reset();
+            for (const auto& call : port.sends())
+                QCOMPARE(observer->OnPortEvent(0, UsbBulk::kEventSendCompleted, 1, call.context), S_OK);
+            observer->Release();
+            break;
+        }
+        case BlockFate::ArgumentZero:
+            QVERIFY(port.completeOldest(0) != nullptr);
+            QVERIFY(worker->post(pattern(10, 2)));
+            QVERIFY(port.waitForSends(3));
+            worker.reset();
+            break;
+        }
+    }
+    const TaskMemoryCounts after = taskMemoryCounts();
+    QVERIFY(after.allocations > before.allocations);
+    QCOMPARE(after.strayFrees - before.strayFrees, 0ul);
+    QCOMPARE(after.allocations - before.allocations, after.frees - before.frees);
 }
 
 void TestOutThread::completionObserverInterfaces_data()
