@@ -212,8 +212,13 @@ void CommandManager::customEvent(QEvent* event)
 
 void CommandManager::awaitReply(int cmd)
 {
-    if (CommandTable::isCommand(cmd))
-        awaitedReplies[static_cast<std::size_t>(cmd)] = {true, requestCount.load(std::memory_order_relaxed)};
+    if (!CommandTable::isCommand(cmd))
+        return;
+    // A poll sends the same request again while the answer to an earlier one may be on its way:
+    // an answer to any of them counts.
+    AwaitedReply& awaited = awaitedReplies[static_cast<std::size_t>(cmd)];
+    if (!awaited.awaited)
+        awaited = {true, requestCount.load(std::memory_order_relaxed)};
 }
 
 void CommandManager::forgetAwaitedReply(int cmd)
