@@ -8,7 +8,7 @@ add_library(vqn_devicelink STATIC
     outthread.h outthread.cpp
     usbbulkportobserver.h usbbulkportobserver.cpp
     tracerecorder.h tracerecorder.cpp
-    enginelink.h)
+    commandid.h enginelink.h)
 target_include_directories(vqn_devicelink PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vqn_devicelink PUBLIC vqn_driverapi vqn_primitives vqn_engine_ids Qt5::Core)
+target_link_libraries(vqn_devicelink PUBLIC vqn_driverapi vqn_primitives Qt5::Core)
 vqn_warnings(vqn_devicelink)

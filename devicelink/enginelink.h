@@ -2,7 +2,7 @@
 // point for recognised replies. The engine (CommandManager) implements it.
 #pragma once
 
-#include "commandids.h"
+#include "commandid.h"
 
 #include <cstdint>
 #include <vector>

@@ -92,11 +92,18 @@ template <typename T> bool decode7bit(const std::uint8_t** cursor, int* remainin
         return false;
     std::uint32_t accumulated = 0;
     for (int i = 0; i < count; ++i)
-        accumulated = (accumulated << 7) | (*cursor)[i];
+        accumulated = (accumulated << SysEx::k7BitGroupBits) | (*cursor)[i];
     *value = static_cast<T>(accumulated);
     *cursor += count;
     *remaining -= count;
     return true;
+}
+
+// Writes `count` 7-bit groups, most significant first.
+void encode7bit(std::uint32_t value, int count, ByteMessage& out)
+{
+    for (int i = count - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>((value >> (SysEx::k7BitGroupBits * i)) & SysEx::kDataMask));
 }
 
 } // namespace
@@ -265,6 +272,26 @@ bool encode7in8(const std::uint8_t* bytes, int length, ByteMessage& out)
         out.push_back(highBits);
     }
     return true;
+}
+
+void encode7bit16(std::uint16_t value, ByteMessage& out)
+{
+    encode7bit(value, SysEx::k7BitBytesFor16, out);
+}
+
+void encode7bit32(std::uint32_t value, ByteMessage& out)
+{
+    encode7bit(value, SysEx::k7BitBytesFor32, out);
+}
+
+void encode7bit8(std::uint8_t value, ByteMessage& out)
+{
+    encode7bit(value, SysEx::k7BitBytesFor8, out);
+}
+
+std::uint8_t areaChecksum(std::uint32_t byteSum)
+{
+    return static_cast<std::uint8_t>((0x100u - (byteSum & 0xFFu)) & 0xFFu);
 }
 
 bool decode7bit16(const std::uint8_t** cursor, int* remaining, std::uint16_t* value)

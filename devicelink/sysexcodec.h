@@ -63,6 +63,12 @@ private:
 std::uint8_t calcChecksum(const ByteMessage& bytes, int first, int last);
 // Appends 8 * ceil(length / 7) bytes; false and nothing appended for null or empty input.
 bool encode7in8(const std::uint8_t* bytes, int length, ByteMessage& out);
+// Append a number as 7-bit groups, most significant first: 3 bytes for 16 bits, 5 for 32, 2 for 8.
+void encode7bit16(std::uint16_t value, ByteMessage& out);
+void encode7bit32(std::uint32_t value, ByteMessage& out);
+void encode7bit8(std::uint8_t value, ByteMessage& out);
+// The area checksum the device expects: the two's complement of the data bytes' sum, in 8 bits.
+std::uint8_t areaChecksum(std::uint32_t byteSum);
 // Read a number sent most significant 7-bit group first, advancing the cursor.
 bool decode7bit16(const std::uint8_t** cursor, int* remaining, std::uint16_t* value);
 bool decode7bit32(const std::uint8_t** cursor, int* remaining, std::uint32_t* value);

@@ -56,6 +56,8 @@ constexpr std::uint8_t kCmdChecksumNotify = 0x08; // parameter change
 constexpr std::uint8_t kCmdModeControl = 0x0A;    // followed by one of the two below
 constexpr std::uint8_t kModeUpdateEntry = 0x01;
 constexpr std::uint8_t kModeRestart = 0x02;
+constexpr std::uint8_t kChecksumNotifyLead =
+    0x00; // between the checksum notify's command byte and the checksum
 
 // Parameter command bytes that only the device sends.
 constexpr std::uint8_t kReplyUpdateAreaStatus = 0x04;
@@ -84,6 +86,7 @@ constexpr int kVersionEntryBytes = 16;
 constexpr int kVersionNameBytes = 8; // then 8 bytes of version text
 
 // Numbers in bodies travel in 7-bit groups, most significant first.
+constexpr int k7BitGroupBits = 7;
 constexpr int k7BitBytesFor16 = 3;
 constexpr int k7BitBytesFor32 = 5;
 constexpr int k7BitBytesFor8 = 2;

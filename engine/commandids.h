@@ -1,31 +1,11 @@
-// The engine's identifiers and records, shared with the device link, which reports every
-// incoming message as a CommandId.
+// The engine's identifiers and records: its processes and tasks, the reply event and the
+// device's version entries. The device commands themselves are protocol vocabulary (commandid.h).
 #pragma once
+
+#include "commandid.h"
 
 #include <QEvent>
 #include <QString>
-
-#include <cstdint>
-
-enum CommandId : int
-{
-    eCmd_None = 0,
-    eCmd_VersionNumber = 1,
-    eCmd_UpdateModeEntry = 2,
-    eCmd_PortSearch = 3,
-    eCmd_ModelName = 4,
-    eCmd_MetaDataTransmit = 5,
-    eCmd_UpdateAreaSetting = 6,
-    eCmd_UpdateDataTransmit = 7,
-    eCmd_UpdateAreaStatus = 8,
-    eCmd_SectorEraseAndUpdate = 9,
-    eCmd_ChecksumNotify = 10,
-    eCmd_Restart = 11,
-    eCmd_CompoundMetaDataTransmit = 12,
-    eCmd_SectorErase = 13,
-    eCmd_SectorUpdate = 14,
-};
-constexpr int kCommandIdCount = 15;
 
 enum ProcessId : int
 {
@@ -58,10 +38,6 @@ constexpr int kTaskIdCount = 3;
 // Status byte of a reply: 0 accepted, anything else failed; the engine uses 255 for a time-out.
 constexpr unsigned char kStatusAccepted = 0;
 constexpr unsigned char kStatusTimedOut = 255;
-
-// The number of messages the engine had handed to its send worker; the receive side stamps
-// every incoming message with it when the message's last byte arrives.
-using RequestSerial = std::uint64_t;
 
 // A reply carried from the receive worker to the GUI thread.
 class NotifyEvent : public QEvent

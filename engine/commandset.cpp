@@ -13,32 +13,6 @@
 
 namespace {
 
-// The byte between the checksum notify's command byte and the checksum itself.
-constexpr std::uint8_t kChecksumNotifyLead = 0x00;
-
-// Numbers travel most significant 7-bit group first.
-void append7bit16(ByteMessage& body, std::uint16_t value)
-{
-    body.push_back(static_cast<std::uint8_t>((value >> 14) & 0x03));
-    body.push_back(static_cast<std::uint8_t>((value >> 7) & SysEx::kDataMask));
-    body.push_back(static_cast<std::uint8_t>(value & SysEx::kDataMask));
-}
-
-void append7bit32(ByteMessage& body, std::uint32_t value)
-{
-    body.push_back(static_cast<std::uint8_t>(value >> 28));
-    body.push_back(static_cast<std::uint8_t>((value >> 21) & SysEx::kDataMask));
-    body.push_back(static_cast<std::uint8_t>((value >> 14) & SysEx::kDataMask));
-    body.push_back(static_cast<std::uint8_t>((value >> 7) & SysEx::kDataMask));
-    body.push_back(static_cast<std::uint8_t>(value & SysEx::kDataMask));
-}
-
-void append7bit8(ByteMessage& body, std::uint8_t value)
-{
-    body.push_back(static_cast<std::uint8_t>((value >> 7) & 0x01));
-    body.push_back(static_cast<std::uint8_t>(value & SysEx::kDataMask));
-}
-
 void appendPacked(ByteMessage& body, const std::vector<quint8>& bytes, std::size_t first, std::size_t count)
 {
     encode7in8(bytes.data() + first, static_cast<int>(count), body);
@@ -135,9 +109,9 @@ bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
         target = sectorOf(areaAt(area), sector);
         if (target == nullptr)
             return false;
-        append7bit16(body, target->sectorNumber);
-        append7bit32(body, static_cast<std::uint32_t>(target->length));
-        append7bit8(body, target->checksum);
+        encode7bit16(target->sectorNumber, body);
+        encode7bit32(static_cast<std::uint32_t>(target->length), body);
+        encode7bit8(target->checksum, body);
         break;
     case eCmd_UpdateDataTransmit: {
         const UFAreaData* data = areaAt(area);
@@ -150,7 +124,7 @@ bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
         if (first >= size)
             return false; // a block past the sector's data
         body.push_back(SysEx::kBulkDataBlock);
-        append7bit16(body, static_cast<std::uint16_t>(block + 1));
+        encode7bit16(static_cast<std::uint16_t>(block + 1), body);
         appendPacked(body, target->data, first, std::min(blockSize, size - first));
         break;
     }
@@ -160,11 +134,11 @@ bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
         target = sectorOf(areaAt(area), sector);
         if (target == nullptr)
             return false;
-        append7bit16(body, target->sectorNumber);
+        encode7bit16(target->sectorNumber, body);
         break;
     case eCmd_ChecksumNotify:
-        body.push_back(kChecksumNotifyLead);
-        append7bit8(body, static_cast<std::uint8_t>(areaChecksum(area)));
+        body.push_back(SysEx::kChecksumNotifyLead);
+        encode7bit8(static_cast<std::uint8_t>(areaChecksum(area)), body);
         break;
     case eCmd_CompoundMetaDataTransmit:
         body.push_back(SysEx::kBulkCompoundMetaData);
@@ -230,7 +204,7 @@ int CommandManager::areaChecksum(int area) const
         for (const quint8 byte : sector->data)
             sum += byte;
     }
-    const int checksum = static_cast<int>((0x100u - (sum & 0xFFu)) & 0xFFu);
+    const int checksum = ::areaChecksum(sum);
     qDebug("======  checksum = %d", checksum);
     return checksum;
 }

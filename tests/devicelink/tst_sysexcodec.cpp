@@ -59,6 +59,10 @@ private slots:
     void decode7bit_data();
     void decode7bit();
     void decode7bitRefuses();
+    void encode7bit_data();
+    void encode7bit();
+    void areaChecksum_data();
+    void areaChecksum();
     void logReceived_data();
     void logReceived();
 };
@@ -413,6 +417,56 @@ void TestSysExCodec::decode7bit()
     QCOMPARE(value, expected);
     QCOMPARE(cursor, buffer.data() + width);
     QCOMPARE(remaining, 1);
+}
+
+void TestSysExCodec::encode7bit_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<quint32>("value");
+    QTest::addColumn<QString>("bytes");
+
+    QTest::newRow("16: 17E") << 16 << quint32(0x17E) << "00 02 7E";
+    QTest::newRow("16: block 16") << 16 << quint32(0x10) << "00 00 10";
+    QTest::newRow("16: FFFF") << 16 << quint32(0xFFFF) << "03 7F 7F";
+    QTest::newRow("32: 4096") << 32 << quint32(4096) << "00 00 00 20 00";
+    QTest::newRow("32: 12345678") << 32 << quint32(0x12345678) << "01 11 51 2C 78";
+    QTest::newRow("32: FFFFFFFF") << 32 << quint32(0xFFFFFFFF) << "0F 7F 7F 7F 7F";
+    QTest::newRow("8: A5") << 8 << quint32(0xA5) << "01 25";
+    QTest::newRow("8: FF") << 8 << quint32(0xFF) << "01 7F";
+}
+
+// Appends after what the message holds, and reads back to the same value.
+void TestSysExCodec::encode7bit()
+{
+    QFETCH(int, bits);
+    QFETCH(quint32, value);
+    QFETCH(QString, bytes);
+
+    ByteMessage out{0x55};
+    if (bits == 16)
+        encode7bit16(static_cast<std::uint16_t>(value), out);
+    else if (bits == 32)
+        encode7bit32(value, out);
+    else
+        encode7bit8(static_cast<std::uint8_t>(value), out);
+    QCOMPARE(toHex(out), "55 " + bytes);
+}
+
+void TestSysExCodec::areaChecksum_data()
+{
+    QTest::addColumn<quint32>("sum");
+    QTest::addColumn<int>("checksum");
+    QTest::newRow("sum 0") << quint32(0) << 0;
+    QTest::newRow("sum 1") << quint32(1) << 0xFF;
+    QTest::newRow("sum 256") << quint32(256) << 0;
+    QTest::newRow("sum 0x1A5") << quint32(0x1A5) << 0x5B;
+}
+
+void TestSysExCodec::areaChecksum()
+{
+    QFETCH(quint32, sum);
+    QFETCH(int, checksum);
+    QCOMPARE(int(::areaChecksum(sum)), checksum);
 }
 
 void TestSysExCodec::decode7bitRefuses()
