@@ -88,7 +88,11 @@ void TestEngineMatching::faultPlans()
     std::string error;
     QVERIFY2(vdev::DeviceSettings::parse("faults=" + faults.toStdString(), &settings, &error), error.c_str());
     vdev::VirtualDriverRegistration registration(settings);
-    CommandManager engine(nullptr, testTiming());
+    // The pause before each reply is kept: it is what lets a duplicate arrive before the next
+    // request leaves, so that it can be told from that request's answer.
+    EngineTiming timing = testTiming();
+    timing.replyPauseMs = kProductionTiming.replyPauseMs;
+    CommandManager engine(nullptr, timing);
     EngineRun run(&engine);
 
     QVERIFY2(run.runAll(updateFile, 30000), qPrintable("no outcome: " + run.describe()));
