@@ -31,5 +31,6 @@ if(WIN32)
     target_link_libraries(vqn-updater PRIVATE Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin)
     # What users get: the static Qt's symbols would nearly double the file.
     target_link_options(vqn-updater PRIVATE $<$<CONFIG:Release>:-s>)
+    vqn_add_windows_resources(vqn-updater DESCRIPTION "VQ-N Firmware Updater")
 endif()
 vqn_warnings(vqn-updater)

@@ -19,9 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The static zlib, not its import library: no zlib1.dll beside the programs.
 set(ZLIB_LIBRARY /usr/${VQN_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "static zlib for Windows")
-# Everything linked in: the programs need no runtime DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# Everything linked in: the programs need no runtime DLLs beside them. No link time in the PE
+# header and no build folder in the objects: the same commit gives the same bytes anywhere.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
 # ctest and the build's own steps run Windows programs through Wine, in the build folder's prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
