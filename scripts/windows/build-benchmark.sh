@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds Google Benchmark for 64-bit Windows from Debian's own source package, at the
+# version the Linux build uses, with MinGW-w64's posix-thread compilers, so that the update
+# benchmark also runs under Wine. Cached outside the work tree like the static Qt (a minute on
+# 2 cores, once per machine). Prints the folder of benchmarkConfig.cmake on its last line.
+# Run as root (after build-qt.sh, which enables the source packages).
+# Usage: scripts/windows/build-benchmark.sh
+set -euo pipefail
+cache_root=${VQN_QT_CACHE:-/var/cache/vqn}
+
+need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libbenchmark-dev cmake ninja-build dpkg-dev)
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
+install_missing "${need[@]}"
+
+version=$(dpkg-query -W -f='${source:Version}' libbenchmark-dev)
+dir=$cache_root/benchmark-$version
+prefix=$dir/install
+config=$prefix/lib/cmake/benchmark
+if [ -f "$dir/done" ]; then
+    echo "$config"
+    exit 0
+fi
+rm -rf "$dir" && mkdir -p "$dir/src"
+(cd "$dir/src" && apt-get source -qq "benchmark=$version" >/dev/null 2>&1)
+src=$(find "$dir/src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-*' | head -n 1)
+[ -n "$src" ] || { echo "no source of benchmark $version" >&2; exit 1; }
+
+# Library only, static: no tests, no documentation. Its feature checks cannot run what they
+# compile here; a regex check that compiles is taken as working. Debian's patch reads the
+# version from GIT_VERSION, as the package's own build passes it.
+cmake -S "$src" -B "$dir/build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
+    -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \
+    -DGIT_VERSION="${version%%-*}" \
+    > "$dir/configure.log" 2>&1 || { tail -40 "$dir/configure.log" >&2; exit 1; }
+cmake --build "$dir/build" -j"$(nproc)" > "$dir/build.log" 2>&1 || { tail -40 "$dir/build.log" >&2; exit 1; }
+cmake --install "$dir/build" > "$dir/install.log" 2>&1 || { tail -40 "$dir/install.log" >&2; exit 1; }
+touch "$dir/done"
+echo "$config"
