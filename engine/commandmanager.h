@@ -137,8 +137,25 @@ private:
     void setProcess(int processId);
     bool processTakes(int cmd) const;
     void handleNotify(int cmd, unsigned char status);
-    void handleAccepted(int cmd);
-    void handleFailed(int cmd);
+    // Each process's handling of the reply it takes, one pair per ProcessId (sequencer.cpp).
+    void noteIdleReply(int cmd);
+    void noteEntryRequestReply(int cmd);
+    void acceptPortSearch(int cmd);
+    void failPortSearch(int cmd);
+    void acceptModelNameStep(int cmd);
+    void failModelNameReply(int cmd);
+    void acceptVersions(int cmd);
+    void acceptCompoundMetaData(int cmd);
+    void acceptMetaData(int cmd);
+    void acceptAreaSetting(int cmd);
+    void acceptDataBlock(int cmd);
+    void acceptAreaStatus(int cmd);
+    void failAreaStatus(int cmd);
+    void acceptSectorWritten(int cmd);
+    void acceptSectorErase(int cmd);
+    void acceptChecksum(int cmd);
+    void reportStepFailure(int cmd);
+    void repeatStep(int cmd);
     void failModelNameStep();
     void repeatOrReport(int cmd);
     void nextSector(int cmd);
@@ -154,6 +171,14 @@ private:
     bool searchPort();
     void closePort();
     void recordTimeOut(int cmd);
+
+    struct ProcessHandlers
+    {
+        void (CommandManager::*onAccepted)(int cmd);
+        void (CommandManager::*onFailed)(int cmd);
+    };
+    static const ProcessHandlers kProcessHandlers[kProcessIdCount];
+    static constexpr bool everyProcessHandled();
 
     // Core and timers (commandmanager.cpp).
     void startTimeOut1(int cmd, int ms);

@@ -346,202 +346,231 @@ bool CommandManager::processTakes(int cmd) const
     return process != eProcess_ModelNameRequest || (entryFlags & kEntryStepReported) == 0;
 }
 
+// What each process does with the reply it takes, accepted and failed, indexed by ProcessId.
+constexpr CommandManager::ProcessHandlers CommandManager::kProcessHandlers[kProcessIdCount] = {
+    {&CommandManager::noteIdleReply, &CommandManager::noteIdleReply}, // eProcess_None
+    {&CommandManager::noteEntryRequestReply, &CommandManager::noteEntryRequestReply},
+    {&CommandManager::acceptPortSearch, &CommandManager::failPortSearch},
+    {&CommandManager::acceptModelNameStep, &CommandManager::failModelNameReply},
+    {&CommandManager::acceptVersions, &CommandManager::reportStepFailure},
+    {&CommandManager::acceptMetaData, &CommandManager::reportStepFailure},
+    {&CommandManager::acceptAreaSetting, &CommandManager::repeatStep},
+    {&CommandManager::acceptDataBlock, &CommandManager::repeatStep},
+    {&CommandManager::acceptAreaStatus, &CommandManager::failAreaStatus},
+    {&CommandManager::acceptSectorWritten, &CommandManager::repeatStep}, // erase and update
+    {&CommandManager::acceptChecksum, &CommandManager::reportStepFailure},
+    {&CommandManager::noteIdleReply, &CommandManager::noteIdleReply}, // the restart takes no reply
+    {&CommandManager::acceptCompoundMetaData, &CommandManager::reportStepFailure},
+    {&CommandManager::acceptSectorErase, &CommandManager::repeatStep},
+    {&CommandManager::acceptSectorWritten, &CommandManager::repeatStep}, // update after a separate erase
+};
+
+constexpr bool CommandManager::everyProcessHandled()
+{
+    for (const ProcessHandlers& handlers : kProcessHandlers) {
+        if (handlers.onAccepted == nullptr || handlers.onFailed == nullptr)
+            return false;
+    }
+    return true;
+}
+
 void CommandManager::handleNotify(int cmd, unsigned char status)
 {
     if (!processTakes(cmd))
         return;
     lastStatus = status;
 
-    if (status == kStatusAccepted)
-        handleAccepted(cmd);
-    else
-        handleFailed(cmd);
+    static_assert(everyProcessHandled(), "every process handles its accepted and failed replies");
+    const ProcessHandlers& handlers = kProcessHandlers[process];
+    (this->*(status == kStatusAccepted ? handlers.onAccepted : handlers.onFailed))(cmd);
 }
 
-void CommandManager::handleAccepted(int cmd)
+void CommandManager::noteIdleReply(int /*cmd*/)
 {
-    switch (process) {
-    case eProcess_None:
-        qDebug("<--- notify -- eProcess_None");
-        break;
-    case eProcess_UpdateModeEntryRequest:
-        qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
-        break;
-    case eProcess_PortSearch:
-        qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
-        qDebug("         --- OK");
-        reportResult(false, eCmd_PortSearch);
-        setProcess(task == eTask_Update ? eProcess_ModelNameRequest : eProcess_VersionNumberRequest);
-        break;
-    case eProcess_ModelNameRequest:
-        entryFlags |= cmd == eCmd_ModelName ? kEntryModelName : kEntryConfirmed;
-        logNotify(cmd);
-        if (entryFlags == (kEntryModelName | kEntryConfirmed)) {
-            setProcess(eProcess_VersionNumberRequest);
-        } else if (entryFlags == kEntryConfirmed) {
-            // The device confirmed the update mode without naming itself first.
-            logNG();
-            failureReason = StepFailure::Reason::ConfirmedFirst;
-            failModelNameStep();
-        } else if (!timeOutTimer2.isActive()) {
-            // The confirmation came, or timed out, before this step began: nothing is left
-            // that could complete the step.
-            logNG();
-            failureReason = StepFailure::Reason::ConfirmedFirst;
-            failModelNameStep();
-        }
-        break;
-    case eProcess_VersionNumberRequest:
-        logNotify(cmd);
-        if (task == eTask_Restart && !deviceRunsUpdateData()) {
-            // The device answers after the restart but does not run the new firmware.
-            logNG();
-            failureReason = StepFailure::Reason::OldFirmwareRunning;
-            reportResult(true, eCmd_VersionNumber);
-            break;
-        }
-        reportResult(false, eCmd_VersionNumber);
-        if (task == eTask_Update) {
-            countProgress = 1;
-            sectorIndex = 0;
-            progressValue = 0;
-            areaNumber = firstSelectedArea();
-            setProcess(compoundUpdate == 1 ? eProcess_CompoundMetaDataTransmit : eProcess_MetaDataTransmit);
-        }
-        break;
-    case eProcess_CompoundMetaDataTransmit:
-        logNotify(cmd);
-        sectorIndex = 0;
-        retryCount = kStepRepeats;
-        reportResult(false, eCmd_CompoundMetaDataTransmit);
-        setProcess(eProcess_MetaDataTransmit);
-        break;
-    case eProcess_MetaDataTransmit:
-        logNotify(cmd);
-        reportResult(false, eCmd_MetaDataTransmit);
-        sectorIndex = 0;
-        retryCount = kStepRepeats;
-        setProcess(eProcess_UpdateAreaSettingRequest);
-        break;
-    case eProcess_UpdateAreaSettingRequest: {
-        logNotify(cmd);
-        retryCount = kStepRepeats;
-        blockIndex = 0;
-        const UFAreaData* area = areaAt(areaNumber);
-        areaSectorCount = area != nullptr ? area->sectorCount : 0;
-        if (area == nullptr || areaSectorCount <= 0 || area->sectors.empty()) {
-            failureReason = StepFailure::Reason::NoData;
-            reportResult(true, eCmd_UpdateAreaSetting); // an area without sectors
-            break;
-        }
-        reportResult(false, eCmd_UpdateAreaSetting);
-        if (sectorIndex < 0 || static_cast<std::size_t>(sectorIndex) >= area->sectors.size()) {
-            failureReason = StepFailure::Reason::NoData;
-            reportResult(true, eCmd_UpdateAreaSetting);
-            break;
-        }
-        blockCount = area->sectors[static_cast<std::size_t>(sectorIndex)]->blockCount;
-        if (blockCount <= 0) {
-            failureReason = StepFailure::Reason::NoData;
-            reportResult(true, eCmd_UpdateAreaSetting); // a sector without blocks
-            break;
-        }
-        setProcess(eProcess_UpdateDataTransmit);
-        break;
-    }
-    case eProcess_UpdateDataTransmit:
-        logNotify(cmd);
-        if (sectorIndex >= areaSectorCount) {
-            failureReason = StepFailure::Reason::NoData;
-            reportResult(true, eCmd_UpdateDataTransmit); // a reply for a sector past the end
-            break;
-        }
-        emit updateDataTransmitted(areaNumber, sectorIndex, blockIndex);
-        reportResult(false, eCmd_UpdateDataTransmit);
-        if (countProgress != 0 && progressValue < totalBlocks) {
-            ++progressValue;
-            emit progressValueChanged(progressValue);
-        }
-        ++blockIndex;
-        retryCount = kStepRepeats;
-        setProcess(blockIndex < blockCount ? eProcess_UpdateDataTransmit : eProcess_UpdateAreaStatus);
-        break;
-    case eProcess_UpdateAreaStatus:
-        logNotify(cmd);
-        reportResult(false, eCmd_UpdateAreaStatus);
-        countProgress = 1;
-        if (usesSeparateErase(areaNumber - 1)) {
-            retryCount = kStepRepeats;
-            setProcess(eProcess_SectorEraseRequest);
-        } else {
-            setProcess(eProcess_SectorEraseAndUpdateRequest);
-        }
-        break;
-    case eProcess_SectorEraseAndUpdateRequest:
-    case eProcess_SectorUpdateRequest:
-        logNotify(cmd);
-        nextSector(cmd);
-        break;
-    case eProcess_SectorEraseRequest:
-        logNotify(cmd);
-        reportResult(false, eCmd_SectorErase);
-        retryCount = kStepRepeats;
-        setProcess(eProcess_SectorUpdateRequest);
-        break;
-    case eProcess_ChecksumNotify:
-        nextArea();
-        break;
-    default:
-        break;
-    }
+    qDebug("<--- notify -- eProcess_None");
 }
 
-void CommandManager::handleFailed(int cmd)
+void CommandManager::noteEntryRequestReply(int /*cmd*/)
 {
-    switch (process) {
-    case eProcess_None:
-        qDebug("<--- notify -- eProcess_None");
-        break;
-    case eProcess_UpdateModeEntryRequest:
-        qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
-        break;
-    case eProcess_PortSearch:
-        qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
+    qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
+}
+
+void CommandManager::acceptPortSearch(int /*cmd*/)
+{
+    qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
+    qDebug("         --- OK");
+    reportResult(false, eCmd_PortSearch);
+    setProcess(task == eTask_Update ? eProcess_ModelNameRequest : eProcess_VersionNumberRequest);
+}
+
+void CommandManager::failPortSearch(int /*cmd*/)
+{
+    qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
+    logNG();
+    reportResult(true, eCmd_PortSearch);
+}
+
+void CommandManager::acceptModelNameStep(int cmd)
+{
+    entryFlags |= cmd == eCmd_ModelName ? kEntryModelName : kEntryConfirmed;
+    logNotify(cmd);
+    if (entryFlags == (kEntryModelName | kEntryConfirmed)) {
+        setProcess(eProcess_VersionNumberRequest);
+        return;
+    }
+    // The device confirmed the update mode without naming itself first; or the confirmation
+    // came, or timed out, before this step began, so nothing is left that could complete it.
+    if (entryFlags == kEntryConfirmed || !timeOutTimer2.isActive()) {
         logNG();
-        reportResult(true, eCmd_PortSearch);
-        break;
-    case eProcess_ModelNameRequest:
-        logNG();
+        failureReason = StepFailure::Reason::ConfirmedFirst;
         failModelNameStep();
-        break;
-    case eProcess_VersionNumberRequest:
-    case eProcess_CompoundMetaDataTransmit:
-    case eProcess_MetaDataTransmit:
-    case eProcess_ChecksumNotify:
-        logNG();
-        reportResult(true, cmd);
-        break;
-    case eProcess_UpdateAreaSettingRequest:
-    case eProcess_UpdateDataTransmit:
-    case eProcess_SectorEraseAndUpdateRequest:
-    case eProcess_SectorEraseRequest:
-    case eProcess_SectorUpdateRequest:
-        logNG();
-        repeatOrReport(cmd);
-        break;
-    case eProcess_UpdateAreaStatus:
-        countProgress = 0;
-        logNG();
-        if (areaStatusRetries > 0) {
-            --areaStatusRetries;
-            setProcess(eProcess_UpdateAreaSettingRequest); // the sector again, progress held
-        } else {
-            reportResult(true, eCmd_UpdateAreaStatus);
-        }
-        break;
-    default:
-        break;
     }
+}
+
+void CommandManager::failModelNameReply(int /*cmd*/)
+{
+    logNG();
+    failModelNameStep();
+}
+
+void CommandManager::acceptVersions(int cmd)
+{
+    logNotify(cmd);
+    if (task == eTask_Restart && !deviceRunsUpdateData()) {
+        // The device answers after the restart but does not run the new firmware.
+        logNG();
+        failureReason = StepFailure::Reason::OldFirmwareRunning;
+        reportResult(true, eCmd_VersionNumber);
+        return;
+    }
+    reportResult(false, eCmd_VersionNumber);
+    if (task != eTask_Update)
+        return;
+    countProgress = 1;
+    sectorIndex = 0;
+    progressValue = 0;
+    areaNumber = firstSelectedArea();
+    setProcess(compoundUpdate == 1 ? eProcess_CompoundMetaDataTransmit : eProcess_MetaDataTransmit);
+}
+
+void CommandManager::acceptCompoundMetaData(int cmd)
+{
+    logNotify(cmd);
+    sectorIndex = 0;
+    retryCount = kStepRepeats;
+    reportResult(false, eCmd_CompoundMetaDataTransmit);
+    setProcess(eProcess_MetaDataTransmit);
+}
+
+void CommandManager::acceptMetaData(int cmd)
+{
+    logNotify(cmd);
+    reportResult(false, eCmd_MetaDataTransmit);
+    sectorIndex = 0;
+    retryCount = kStepRepeats;
+    setProcess(eProcess_UpdateAreaSettingRequest);
+}
+
+void CommandManager::acceptAreaSetting(int cmd)
+{
+    logNotify(cmd);
+    retryCount = kStepRepeats;
+    blockIndex = 0;
+    const UFAreaData* area = areaAt(areaNumber);
+    areaSectorCount = area != nullptr ? area->sectorCount : 0;
+    if (area == nullptr || areaSectorCount <= 0 || area->sectors.empty()) {
+        failureReason = StepFailure::Reason::NoData;
+        reportResult(true, eCmd_UpdateAreaSetting); // an area without sectors
+        return;
+    }
+    reportResult(false, eCmd_UpdateAreaSetting);
+    if (sectorIndex < 0 || static_cast<std::size_t>(sectorIndex) >= area->sectors.size()) {
+        failureReason = StepFailure::Reason::NoData;
+        reportResult(true, eCmd_UpdateAreaSetting);
+        return;
+    }
+    blockCount = area->sectors[static_cast<std::size_t>(sectorIndex)]->blockCount;
+    if (blockCount <= 0) {
+        failureReason = StepFailure::Reason::NoData;
+        reportResult(true, eCmd_UpdateAreaSetting); // a sector without blocks
+        return;
+    }
+    setProcess(eProcess_UpdateDataTransmit);
+}
+
+void CommandManager::acceptDataBlock(int cmd)
+{
+    logNotify(cmd);
+    if (sectorIndex >= areaSectorCount) {
+        failureReason = StepFailure::Reason::NoData;
+        reportResult(true, eCmd_UpdateDataTransmit); // a reply for a sector past the end
+        return;
+    }
+    emit updateDataTransmitted(areaNumber, sectorIndex, blockIndex);
+    reportResult(false, eCmd_UpdateDataTransmit);
+    if (countProgress != 0 && progressValue < totalBlocks) {
+        ++progressValue;
+        emit progressValueChanged(progressValue);
+    }
+    ++blockIndex;
+    retryCount = kStepRepeats;
+    setProcess(blockIndex < blockCount ? eProcess_UpdateDataTransmit : eProcess_UpdateAreaStatus);
+}
+
+void CommandManager::acceptAreaStatus(int cmd)
+{
+    logNotify(cmd);
+    reportResult(false, eCmd_UpdateAreaStatus);
+    countProgress = 1;
+    if (usesSeparateErase(areaNumber - 1)) {
+        retryCount = kStepRepeats;
+        setProcess(eProcess_SectorEraseRequest);
+    } else {
+        setProcess(eProcess_SectorEraseAndUpdateRequest);
+    }
+}
+
+void CommandManager::failAreaStatus(int /*cmd*/)
+{
+    countProgress = 0;
+    logNG();
+    if (areaStatusRetries > 0) {
+        --areaStatusRetries;
+        setProcess(eProcess_UpdateAreaSettingRequest); // the sector again, progress held
+    } else {
+        reportResult(true, eCmd_UpdateAreaStatus);
+    }
+}
+
+void CommandManager::acceptSectorWritten(int cmd)
+{
+    logNotify(cmd);
+    nextSector(cmd);
+}
+
+void CommandManager::acceptSectorErase(int cmd)
+{
+    logNotify(cmd);
+    reportResult(false, eCmd_SectorErase);
+    retryCount = kStepRepeats;
+    setProcess(eProcess_SectorUpdateRequest);
+}
+
+void CommandManager::acceptChecksum(int /*cmd*/)
+{
+    nextArea();
+}
+
+void CommandManager::reportStepFailure(int cmd)
+{
+    logNG();
+    reportResult(true, cmd);
+}
+
+void CommandManager::repeatStep(int cmd)
+{
+    logNG();
+    repeatOrReport(cmd);
 }
 
 void CommandManager::failModelNameStep()
