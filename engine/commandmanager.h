@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commandids.h"
+#include "commandtable.h"
 #include "enginelink.h"
 #include "enginetiming.h"
 #include "timerresolutionrequest.h"
@@ -123,6 +124,10 @@ private:
     // Command set (commandset.cpp).
     void requestCommand(int cmd, int area, int sector, int block);
     bool buildAndSend(int cmd, int area, int sector, int block);
+    void searchPortAgain();
+    bool buildBody(int cmd, int area, int sector, int block, ByteMessage* body,
+                   const UFSector** target) const;
+    void armTimeOut(const CommandTable::Rule& rule, const UFSector* target);
     int areaChecksum(int area) const;
     bool decodeReply(CommandId id, const std::uint8_t* bytes, int length); // receive worker; false: none
     void decodeVersionReply(const std::uint8_t* bytes, int length);        // receive worker thread

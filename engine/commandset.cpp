@@ -24,11 +24,37 @@ bool holdsStatus(const CommandTable::Rule& rule, int length)
     return length > rule.statusPos + 1;
 }
 
+bool appendMetaData(const UFAreaData* data, ByteMessage* body)
+{
+    if (data == nullptr || data->headerBytes.empty())
+        return false;
+    body->push_back(SysEx::kBulkMetaData);
+    appendPacked(*body, data->headerBytes, 0, data->headerBytes.size());
+    return true;
+}
+
 const UFSector* sectorOf(const UFAreaData* area, int sector)
 {
     if (area == nullptr || sector < 0 || static_cast<std::size_t>(sector) >= area->sectors.size())
         return nullptr;
     return area->sectors[static_cast<std::size_t>(sector)];
+}
+
+// Block numbers go to the device counted from 1; the last block of a sector may be short.
+bool appendDataBlock(const UFAreaData* data, int sector, int block, ByteMessage* body)
+{
+    const UFSector* target = sectorOf(data, sector);
+    if (target == nullptr || target->data.empty() || data->blockSize <= 0)
+        return false;
+    const std::size_t size = target->data.size();
+    const std::size_t blockSize = static_cast<std::size_t>(data->blockSize);
+    const std::size_t first = static_cast<std::size_t>(block) * blockSize;
+    if (first >= size)
+        return false; // a block past the sector's data
+    body->push_back(SysEx::kBulkDataBlock);
+    encode7bit16(static_cast<std::uint16_t>(block + 1), *body);
+    appendPacked(*body, target->data, first, std::min(blockSize, size - first));
+    return true;
 }
 
 } // namespace
@@ -84,88 +110,80 @@ void CommandManager::requestCommand(int cmd, int area, int sector, int block)
 
 bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
 {
+    if (cmd == eCmd_PortSearch) {
+        searchPortAgain();
+        return true;
+    }
     const CommandTable::Rule& rule = CommandTable::kRules[cmd];
     ByteMessage body;
     const UFSector* target = nullptr;
+    if (!buildBody(cmd, area, sector, block, &body, &target))
+        return false;
 
+    if (rule.send == CommandTable::Send::Parameter)
+        parameterChange->request(static_cast<CommandId>(cmd), body.empty() ? nullptr : &body);
+    else if (rule.send == CommandTable::Send::BulkDump)
+        bulkDump->send(static_cast<CommandId>(cmd), body);
+    if (rule.reply != CommandTable::Reply::None)
+        awaitReply(cmd);
+    armTimeOut(rule, target);
+    return true;
+}
+
+void CommandManager::searchPortAgain()
+{
+    qDebug("--- searchPort");
+    closePort();
+    if (searchPort()) {
+        endPoll();
+        handleNotify(eCmd_PortSearch, kStatusAccepted);
+    }
+}
+
+bool CommandManager::buildBody(int cmd, int area, int sector, int block, ByteMessage* body,
+                               const UFSector** target) const
+{
     switch (cmd) {
-    case eCmd_PortSearch:
-        qDebug("--- searchPort");
-        closePort();
-        if (searchPort()) {
-            endPoll();
-            handleNotify(eCmd_PortSearch, kStatusAccepted);
-        }
-        return true;
-    case eCmd_MetaDataTransmit: {
-        const UFAreaData* data = areaAt(area);
-        if (data == nullptr || data->headerBytes.empty())
-            return false;
-        body.push_back(SysEx::kBulkMetaData);
-        appendPacked(body, data->headerBytes, 0, data->headerBytes.size());
-        break;
-    }
+    case eCmd_MetaDataTransmit:
+        return appendMetaData(areaAt(area), body);
     case eCmd_UpdateAreaSetting:
-        target = sectorOf(areaAt(area), sector);
-        if (target == nullptr)
+        *target = sectorOf(areaAt(area), sector);
+        if (*target == nullptr)
             return false;
-        encode7bit16(target->sectorNumber, body);
-        encode7bit32(static_cast<std::uint32_t>(target->length), body);
-        encode7bit8(target->checksum, body);
-        break;
-    case eCmd_UpdateDataTransmit: {
-        const UFAreaData* data = areaAt(area);
-        target = sectorOf(data, sector);
-        if (target == nullptr || target->data.empty() || data->blockSize <= 0)
-            return false;
-        const std::size_t size = target->data.size();
-        const std::size_t blockSize = static_cast<std::size_t>(data->blockSize);
-        const std::size_t first = static_cast<std::size_t>(block) * blockSize;
-        if (first >= size)
-            return false; // a block past the sector's data
-        body.push_back(SysEx::kBulkDataBlock);
-        encode7bit16(static_cast<std::uint16_t>(block + 1), body);
-        appendPacked(body, target->data, first, std::min(blockSize, size - first));
-        break;
-    }
+        encode7bit16((*target)->sectorNumber, *body);
+        encode7bit32(static_cast<std::uint32_t>((*target)->length), *body);
+        encode7bit8((*target)->checksum, *body);
+        return true;
+    case eCmd_UpdateDataTransmit:
+        return appendDataBlock(areaAt(area), sector, block, body);
     case eCmd_SectorEraseAndUpdate:
     case eCmd_SectorErase:
     case eCmd_SectorUpdate:
-        target = sectorOf(areaAt(area), sector);
-        if (target == nullptr)
+        *target = sectorOf(areaAt(area), sector);
+        if (*target == nullptr)
             return false;
-        encode7bit16(target->sectorNumber, body);
-        break;
+        encode7bit16((*target)->sectorNumber, *body);
+        return true;
     case eCmd_ChecksumNotify:
-        body.push_back(SysEx::kChecksumNotifyLead);
-        encode7bit8(static_cast<std::uint8_t>(areaChecksum(area)), body);
-        break;
+        body->push_back(SysEx::kChecksumNotifyLead);
+        encode7bit8(static_cast<std::uint8_t>(areaChecksum(area)), *body);
+        return true;
     case eCmd_CompoundMetaDataTransmit:
-        body.push_back(SysEx::kBulkCompoundMetaData);
+        body->push_back(SysEx::kBulkCompoundMetaData);
         for (const UFAreaData* data : updateFile.fileData.areas) {
             // Each area is packed by itself, so its part is a whole number of groups.
             if (data->selected && !data->headerBytes.empty())
-                appendPacked(body, data->headerBytes, 0, data->headerBytes.size());
+                appendPacked(*body, data->headerBytes, 0, data->headerBytes.size());
         }
-        break;
+        return true;
     default:
-        break; // the command byte alone, or nothing at all
+        return true; // the command byte alone, or nothing at all
     }
+}
 
-    switch (rule.send) {
-    case CommandTable::Send::Parameter:
-        parameterChange->request(static_cast<CommandId>(cmd), body.empty() ? nullptr : &body);
-        break;
-    case CommandTable::Send::BulkDump:
-        bulkDump->send(static_cast<CommandId>(cmd), body);
-        break;
-    default:
-        break;
-    }
-
-    if (rule.reply != CommandTable::Reply::None)
-        awaitReply(cmd);
-
+void CommandManager::armTimeOut(const CommandTable::Rule& rule, const UFSector* target)
+{
+    const int cmd = rule.id;
     switch (rule.timeOut) {
     case CommandTable::TimeOut::None:
         break;
@@ -191,7 +209,6 @@ bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
         startTimeOut1(cmd, target->updateTime * timing.sectorTimeUnitMs);
         break;
     }
-    return true;
 }
 
 int CommandManager::areaChecksum(int area) const
