@@ -1,9 +1,6 @@
 # vqn-updater: the updater window and the program's entry.
 # The window needs the engine; the program also needs the compiled-in resources and, off
 # Windows, the virtual device that stands in for the vendor driver.
-if(NOT TARGET vqn_engine)
-    return()
-endif()
 
 add_library(vqn_updaterdlg STATIC updaterdlg.cpp updaterdlg.h updaterdlg.ui
             autostartswitch.cpp autostartswitch.h)
@@ -17,11 +14,6 @@ set(VQN_UPDATER_NEEDS vqn_resources)
 if(NOT WIN32)
     list(APPEND VQN_UPDATER_NEEDS vqn_virtualdevice)
 endif()
-foreach(need IN LISTS VQN_UPDATER_NEEDS)
-    if(NOT TARGET ${need})
-        return()
-    endif()
-endforeach()
 
 add_executable(vqn-updater main.cpp)
 target_link_libraries(vqn-updater PRIVATE vqn_updaterdlg ${VQN_UPDATER_NEEDS})
