@@ -47,6 +47,43 @@ bool isTerminal(std::FILE* stream)
 #endif
 }
 
+// Parses the command line; false when the program ends here, with its exit status.
+bool readOptions(CliOptions& options, QFile& out, QFile& err, int* exitStatus)
+{
+    *exitStatus = 0;
+    if (!options.parse(QCoreApplication::arguments())) {
+        err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + options.errorText() +
+                   QLatin1Char('\n') + options.helpText())
+                      .toLocal8Bit());
+        *exitStatus = kExitUsageError;
+        return false;
+    }
+    switch (options.action()) {
+    case CliOptions::Action::ShowHelp:
+        out.write(options.helpText().toLocal8Bit());
+        return false;
+    case CliOptions::Action::ShowVersion:
+        out.write(options.versionText().toLocal8Bit());
+        return false;
+    case CliOptions::Action::Run:
+        break;
+    }
+    return true;
+}
+
+// With --trace: the recorder writes to the file from now on; false when it cannot be written.
+bool openTrace(const CliOptions& options, TraceRecorder& recorder, QFile& err)
+{
+    if (options.traceFile().isEmpty())
+        return true;
+    QString error;
+    if (recorder.open(options.traceFile(), &error))
+        return true;
+    err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + error + QLatin1Char('\n'))
+                  .toLocal8Bit());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -68,34 +105,15 @@ int main(int argc, char* argv[])
     err.open(descriptorOf(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered);
 
     CliOptions options;
-    if (!options.parse(QCoreApplication::arguments())) {
-        err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + options.errorText() +
-                   QLatin1Char('\n') + options.helpText())
-                      .toLocal8Bit());
-        return kExitUsageError;
-    }
-    switch (options.action()) {
-    case CliOptions::Action::ShowHelp:
-        out.write(options.helpText().toLocal8Bit());
-        return 0;
-    case CliOptions::Action::ShowVersion:
-        out.write(options.versionText().toLocal8Bit());
-        return 0;
-    case CliOptions::Action::Run:
-        break;
-    }
+    int exitStatus = 0;
+    if (!readOptions(options, out, err, &exitStatus))
+        return exitStatus;
 
     // Before the device and the engine exist, so that its times count from the start. Only this
     // program records; the window writes nothing to disk.
     TraceRecorder recorder;
-    if (!options.traceFile().isEmpty()) {
-        QString error;
-        if (!recorder.open(options.traceFile(), &error)) {
-            err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + error + QLatin1Char('\n'))
-                          .toLocal8Bit());
-            return kExitFailure;
-        }
-    }
+    if (!openTrace(options, recorder, err))
+        return kExitFailure;
 
     DebugFilter::install(options.verbose());
 #ifndef _WIN32
