@@ -1,4 +1,5 @@
 #include "updaterharness.h"
+#include "testtimings.h"
 
 #include "commandmanager.h"
 #include "updaterdlg.h"
@@ -76,19 +77,7 @@ int LogCapture::count(const QString& line)
 
 EngineTiming testTiming()
 {
-    // Polls and pauses are short so that a run takes seconds; time-outs stay long, since only
-    // the tests that withhold a reply wait for them and a loaded sanitizer build is slow.
-    EngineTiming timing;
-    timing.commandTimeOutMs = 10000;
-    timing.updateModeEntryTimeOutMs = 30000;
-    timing.areaStatusTimeOutMs = 10000;
-    timing.checksumTimeOutMs = 10000;
-    timing.sectorTimeUnitMs = 50;
-    timing.portSearchPollMs = 200;
-    timing.modelNamePollMs = 2000;
-    timing.restartDelayMs = 300;
-    timing.replyPauseMs = 0;
-    return timing;
+    return TestTimings::window();
 }
 
 UpdaterRun::UpdaterRun(bool autoStart, const vdev::DeviceSettings& settings, bool driverInstalled)

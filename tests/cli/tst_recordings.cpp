@@ -6,6 +6,7 @@
 // Adding a recording is one row in recordings_data. The update recordings here come from the rows of
 // recordAndReplay_data: run this test with VQN_RECORDINGS_OUT set to a folder, and each recording
 // made there is also copied into it under its name.
+#include "testtimings.h"
 #include "tracerecorder.h"
 #include "udfbuilder.h"
 #include "udfmanifest.h"
@@ -34,17 +35,7 @@ const QString kSmall = QStringLiteral("small"); // tests/recordings/small.manife
 
 EngineTiming shortTiming()
 {
-    EngineTiming timing;
-    timing.commandTimeOutMs = 1000;
-    timing.updateModeEntryTimeOutMs = 5000;
-    timing.areaStatusTimeOutMs = 1000;
-    timing.checksumTimeOutMs = 1000;
-    timing.sectorTimeUnitMs = 10;
-    timing.portSearchPollMs = 100;
-    timing.modelNamePollMs = 300;
-    timing.restartDelayMs = 50;
-    timing.replyPauseMs = 0;
-    return timing;
+    return TestTimings::flow();
 }
 
 QStringList readLines(const QString& path)

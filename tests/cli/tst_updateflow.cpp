@@ -1,5 +1,6 @@
 // The flow of vqn-update against the virtual device, with the engine's times shortened: each way the
 // update can end, what the console is told on the way, and what reaches the device.
+#include "testtimings.h"
 #include "updatefile.h"
 #include "updateflow.h"
 #include "virtualdevice.h"
@@ -21,17 +22,7 @@ constexpr int kCompiledInBlocks = 1696;
 
 EngineTiming shortTiming()
 {
-    EngineTiming timing;
-    timing.commandTimeOutMs = 1000;
-    timing.updateModeEntryTimeOutMs = 5000;
-    timing.areaStatusTimeOutMs = 1000;
-    timing.checksumTimeOutMs = 1000;
-    timing.sectorTimeUnitMs = 10;
-    timing.portSearchPollMs = 100;
-    timing.modelNamePollMs = 300;
-    timing.restartDelayMs = 50;
-    timing.replyPauseMs = 0;
-    return timing;
+    return TestTimings::flow();
 }
 
 // Everything the flow tells the console, in order.

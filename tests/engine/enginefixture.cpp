@@ -1,4 +1,5 @@
 #include "enginefixture.h"
+#include "testtimings.h"
 
 #include "udfbuilder.h"
 
@@ -28,17 +29,7 @@ void quietDebugOutput()
 
 EngineTiming testTiming()
 {
-    EngineTiming timing;
-    timing.commandTimeOutMs = 800;
-    timing.updateModeEntryTimeOutMs = 1500;
-    timing.areaStatusTimeOutMs = 800;
-    timing.checksumTimeOutMs = 800;
-    timing.sectorTimeUnitMs = 10;
-    timing.portSearchPollMs = 100;
-    timing.modelNamePollMs = 100;
-    timing.restartDelayMs = 50;
-    timing.replyPauseMs = 0;
-    return timing;
+    return TestTimings::engine();
 }
 
 LogCapture::LogCapture()
@@ -237,4 +228,20 @@ QList<QByteArray> tracedMessages(const vdev::VirtualDevice& device, bool fromHos
         messages.append(QByteArray::fromHex(hex.toLatin1()));
     }
     return messages;
+}
+
+QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file)
+{
+    const std::map<int, vdev::Bytes> flash = device.flash();
+    for (const UFAreaData* area : file.fileData.areas) {
+        for (const UFSector* sector : area->sectors) {
+            const auto written = flash.find(sector->sectorNumber);
+            if (written == flash.end() ||
+                written->second != vdev::Bytes(sector->data.begin(), sector->data.end()))
+                return QStringLiteral("sector %1 of %2 not as in the update data")
+                    .arg(sector->sectorNumber)
+                    .arg(area->areaName);
+        }
+    }
+    return QString();
 }

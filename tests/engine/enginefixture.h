@@ -108,5 +108,9 @@ QString writeUpdateFile(const QString& directory, const std::vector<AreaShape>& 
 // Data of the given length that differs from sector to sector.
 QByteArray patternData(int length, int seed);
 
+// Which sector of the update data, if any, the device's flash does not hold exactly as the data
+// has it; empty when every sector of every area is there.
+QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file);
+
 // The messages in the device's trace, in order: sent by the host (true) or by the device.
 QList<QByteArray> tracedMessages(const vdev::VirtualDevice& device, bool fromHost);

@@ -8,25 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-// Every sector of every selected area is in the device's flash exactly as in the file.
-QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file)
-{
-    const std::map<int, vdev::Bytes> flash = device.flash();
-    for (const UFAreaData* area : file.fileData.areas) {
-        for (const UFSector* sector : area->sectors) {
-            const auto written = flash.find(sector->sectorNumber);
-            if (written == flash.end() ||
-                written->second != vdev::Bytes(sector->data.begin(), sector->data.end()))
-                return QStringLiteral("sector %1 of %2").arg(sector->sectorNumber).arg(area->areaName);
-        }
-    }
-    return QString();
-}
-
-} // namespace
-
 class TestEngineMatching : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 // VQN_FAULT_SEEDS sets how many seeds run (the sanitizer builds run fewer).
 #include "commandmanager.h"
 #include "enginefixture.h"
+#include "testtimings.h"
 #include "virtualdevice.h"
 
 #include <QElapsedTimer>
@@ -24,16 +25,7 @@ constexpr int kAreaStatusRepeats = 2;
 // Short enough for hundreds of runs; the pause before each reply stays as the program keeps it.
 EngineTiming sweepTiming()
 {
-    EngineTiming timing;
-    timing.commandTimeOutMs = 250;
-    timing.updateModeEntryTimeOutMs = 800;
-    timing.areaStatusTimeOutMs = 250;
-    timing.checksumTimeOutMs = 250;
-    timing.sectorTimeUnitMs = 5;
-    timing.portSearchPollMs = 60;
-    timing.modelNamePollMs = 60;
-    timing.restartDelayMs = 30;
-    return timing;
+    return TestTimings::sweep();
 }
 
 int seedCount()
@@ -116,22 +108,6 @@ int runBoundMs(const EngineTiming& t, const UpdateFile& file, int faultDelaysMs)
     constexpr int kSlackMs = 3000;
     bound += messages * (t.replyPauseMs + kPerMessageMs) + kDeviceRebootsMs + faultDelaysMs;
     return bound + bound / 4 + kSlackMs;
-}
-
-QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file)
-{
-    const std::map<int, vdev::Bytes> flash = device.flash();
-    for (const UFAreaData* area : file.fileData.areas) {
-        for (const UFSector* sector : area->sectors) {
-            const auto written = flash.find(sector->sectorNumber);
-            if (written == flash.end() ||
-                written->second != vdev::Bytes(sector->data.begin(), sector->data.end()))
-                return QStringLiteral("sector %1 of %2 not as in the update data")
-                    .arg(sector->sectorNumber)
-                    .arg(area->areaName);
-        }
-    }
-    return QString();
 }
 
 } // namespace
