@@ -33,9 +33,13 @@ const QString kRecordings = QStringLiteral(VQN_RECORDINGS_DIR);
 const QString kBuiltIn = QStringLiteral("built-in");
 const QString kSmall = QStringLiteral("small"); // tests/recordings/small.manifest
 
+// The pause before each reply stays as the program keeps it: a stray or doubled answer that
+// follows the due one arrives within it, so the run does not depend on how fast the host is.
 EngineTiming shortTiming()
 {
-    return TestTimings::flow();
+    EngineTiming timing = TestTimings::flow();
+    timing.replyPauseMs = kProductionTiming.replyPauseMs;
+    return timing;
 }
 
 QStringList readLines(const QString& path)
