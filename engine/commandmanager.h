@@ -182,8 +182,7 @@ private:
         void (CommandManager::*onAccepted)(int cmd);
         void (CommandManager::*onFailed)(int cmd);
     };
-    static const ProcessHandlers kProcessHandlers[kProcessIdCount];
-    static constexpr bool everyProcessHandled();
+    static const ProcessHandlers kProcessHandlers[]; // one per ProcessId (sequencer.cpp)
 
     // Core and timers (commandmanager.cpp).
     void startTimeOut1(int cmd, int ms);

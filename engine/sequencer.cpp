@@ -347,7 +347,7 @@ bool CommandManager::processTakes(int cmd) const
 }
 
 // What each process does with the reply it takes, accepted and failed, indexed by ProcessId.
-constexpr CommandManager::ProcessHandlers CommandManager::kProcessHandlers[kProcessIdCount] = {
+constexpr CommandManager::ProcessHandlers CommandManager::kProcessHandlers[] = {
     {&CommandManager::noteIdleReply, &CommandManager::noteIdleReply}, // eProcess_None
     {&CommandManager::noteEntryRequestReply, &CommandManager::noteEntryRequestReply},
     {&CommandManager::acceptPortSearch, &CommandManager::failPortSearch},
@@ -365,22 +365,14 @@ constexpr CommandManager::ProcessHandlers CommandManager::kProcessHandlers[kProc
     {&CommandManager::acceptSectorWritten, &CommandManager::repeatStep}, // update after a separate erase
 };
 
-constexpr bool CommandManager::everyProcessHandled()
-{
-    for (const ProcessHandlers& handlers : kProcessHandlers) {
-        if (handlers.onAccepted == nullptr || handlers.onFailed == nullptr)
-            return false;
-    }
-    return true;
-}
-
 void CommandManager::handleNotify(int cmd, unsigned char status)
 {
     if (!processTakes(cmd))
         return;
     lastStatus = status;
 
-    static_assert(everyProcessHandled(), "every process handles its accepted and failed replies");
+    static_assert(sizeof(kProcessHandlers) / sizeof(kProcessHandlers[0]) == kProcessIdCount,
+                  "every process handles its accepted and failed replies");
     const ProcessHandlers& handlers = kProcessHandlers[process];
     (this->*(status == kStatusAccepted ? handlers.onAccepted : handlers.onFailed))(cmd);
 }
