@@ -1,5 +1,6 @@
 // CommandManager sequencer: the three tasks, the process state machine that each reply or
 // time-out moves on, the repeats, the progress figures and the choice of areas to update.
+#include "areakeys.h"
 #include "commandmanager.h"
 #include "commandtable.h"
 
@@ -264,12 +265,7 @@ bool CommandManager::usesSeparateErase(int areaIndex) const
     const auto& areas = updateFile.fileData.areas;
     if (areaIndex < 0 || static_cast<std::size_t>(areaIndex) >= areas.size())
         return false;
-    const QString& name = areas[static_cast<std::size_t>(areaIndex)]->areaName;
-    for (const char* key : {"boot", "main", "dice"}) {
-        if (name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
-            return qstrcmp(key, "dice") == 0;
-    }
-    return false;
+    return AreaKeys::indexOf(areas[static_cast<std::size_t>(areaIndex)]->areaName) == AreaKeys::kDice;
 }
 
 void CommandManager::startTask(int taskId)

@@ -81,16 +81,6 @@ QString reasonText(const StepFailure& failure)
 
 } // namespace
 
-int rowOfArea(const QString& areaName)
-{
-    for (int r = 0; r < kAreaRowCount; ++r) {
-        if (areaName.compare(QLatin1String(kAreaRows[static_cast<std::size_t>(r)].key),
-                             Qt::CaseInsensitive) == 0)
-            return r;
-    }
-    return -1;
-}
-
 QString describeFailure(const StepFailure& failure, const QString& areaName)
 {
     if (failure.command <= eCmd_None || failure.command >= kCommandIdCount)

@@ -1,6 +1,8 @@
-// Every text the updater shows a user, the version rows' area keys and captions, and the words
-// for a failed step: one definition for the window and for vqn-update.
+// Every text the updater shows a user, the version rows' captions, and the words for a failed
+// step: one definition for the window and for vqn-update.
 #pragma once
+
+#include "areakeys.h"
 
 #include <QString>
 
@@ -29,18 +31,15 @@ extern const char kUpdateAvailable[];
 extern const char kUpdateFailedText[];
 extern const char kInterrupted[];
 
-// Row r of the version grid shows the device's area whose name equals key r, in any case.
-struct AreaRow
-{
-    const char* key;
-    const char* caption;
-};
-constexpr std::array<AreaRow, 3> kAreaRows{{{"boot", "Boot"}, {"main", "Main"}, {"dice", "Sub"}}};
-constexpr int kAreaRowCount = static_cast<int>(kAreaRows.size());
-constexpr int kDiceRow = 2; // written with a separate erase and update
+// Row r of the version grid shows the device's area whose name equals area key r, in any case.
+constexpr std::array<const char*, AreaKeys::kCount> kAreaCaptions{{"Boot", "Main", "Sub"}};
+constexpr int kAreaRowCount = AreaKeys::kCount;
 
 // The first row whose key matches, or -1: a name that matches no key is never shown.
-int rowOfArea(const QString& areaName);
+inline int rowOfArea(const QString& areaName)
+{
+    return AreaKeys::indexOf(areaName);
+}
 
 // One line for support: the step, where the update stood and why it failed, for example
 // "Data block (area 2 MAIN, sector 14, block 3): no answer after 3 attempts."; empty when

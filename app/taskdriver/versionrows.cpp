@@ -41,7 +41,7 @@ VersionRowSet VersionRows::build(const std::vector<UFAreaData*>& areas, const QL
             else if (k > m)
                 value += QLatin1String(kMarkUpdated);
         }
-        rows[row] = {true, QLatin1String(UpdateTexts::kAreaRows[row].caption), value};
+        rows[row] = {true, QLatin1String(UpdateTexts::kAreaCaptions[row]), value};
     }
     return rows;
 }
