@@ -129,7 +129,12 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     QVERIFY(first.ended);
     QCOMPARE(first.exitCode, 1);
     QCOMPARE(first.out, firstOut);
-    QVERIFY2(first.err.endsWith(kUpdateFailed), first.err.right(300).constData());
+    // The failure message, then the line that says which step failed and why.
+    const int failedAt = static_cast<int>(first.err.lastIndexOf(kUpdateFailed));
+    QVERIFY2(failedAt >= 0, first.err.right(300).constData());
+    const QByteArray context = first.err.mid(failedAt + kUpdateFailed.size());
+    QVERIFY2(context.endsWith('\n') && context.count('\n') == 1 && context.contains(": "),
+             first.err.right(300).constData());
 
     // The device was left in update mode, with the versions its firmware had then.
     vdev::DeviceState kept;

@@ -3,7 +3,11 @@
 #include "fakeusbbulkport.h"
 #include "outthread.h"
 
+// Off Windows the task memory stand-in counts every block; on Windows the same paths run
+// without the balance.
+#ifndef _WIN32
 #include <taskmemory.h>
+#endif
 
 #include <QtTest>
 
@@ -256,7 +260,9 @@ void TestOutThread::everyBlockFreedOnce_data()
 void TestOutThread::everyBlockFreedOnce()
 {
     QFETCH(BlockFate, fate);
+#ifndef _WIN32
     const TaskMemoryCounts before = taskMemoryCounts();
+#endif
     {
         FakeUsbBulkPort port;
         if (fate == BlockFate::Refused)
@@ -294,10 +300,12 @@ void TestOutThread::everyBlockFreedOnce()
             break;
         }
     }
+#ifndef _WIN32
     const TaskMemoryCounts after = taskMemoryCounts();
     QVERIFY(after.allocations > before.allocations);
     QCOMPARE(after.strayFrees - before.strayFrees, 0ul);
     QCOMPARE(after.allocations - before.allocations, after.frees - before.frees);
+#endif
 }
 
 void TestOutThread::completionObserverInterfaces_data()

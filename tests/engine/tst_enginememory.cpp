@@ -6,7 +6,11 @@
 #include "enginefixture.h"
 #include "virtualdevice.h"
 
+// Off Windows the task memory stand-in counts every block; on Windows the same paths run
+// without the balance.
+#ifndef _WIN32
 #include <taskmemory.h>
+#endif
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,7 +89,9 @@ void TestEngineMemory::everyBlockFreedOnce()
     QFETCH(Ending, ending);
     QFETCH(vdev::CompletionMode, completions);
 
+#ifndef _WIN32
     const TaskMemoryCounts before = taskMemoryCounts();
+#endif
     vdev::DeviceSettings settings;
     settings.completions = completions;
     settings.refuseSends = ending == Ending::Refused;
@@ -124,7 +130,9 @@ void TestEngineMemory::everyBlockFreedOnce()
     device.waitForCompletions();
     const vdev::SendBlockCounts blocks = device.sendBlocks();
     registration.reset();
+#ifndef _WIN32
     const TaskMemoryCounts after = taskMemoryCounts();
+#endif
 
     if (ending == Ending::Refused)
         QCOMPARE(blocks.accepted, 0ul);
@@ -136,9 +144,11 @@ void TestEngineMemory::everyBlockFreedOnce()
     if (completions == vdev::CompletionMode::None)
         QCOMPARE(blocks.dropped, blocks.accepted);
 
+#ifndef _WIN32
     QVERIFY(after.allocations > before.allocations);
     QCOMPARE(after.strayFrees - before.strayFrees, 0ul);
     QCOMPARE(after.allocations - before.allocations, after.frees - before.frees);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestEngineMemory)
