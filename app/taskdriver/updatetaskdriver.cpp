@@ -58,12 +58,6 @@ QString UpdateTaskDriver::stepText(Step step)
     return QString();
 }
 
-bool UpdateTaskDriver::isFailure(Outcome outcome)
-{
-    return outcome != Outcome::Completed && outcome != Outcome::AlreadyUpToDate &&
-           outcome != Outcome::UpdateAvailable;
-}
-
 VersionRowSet UpdateTaskDriver::versionRows(int k) const
 {
     const VersionLock lock(engine);

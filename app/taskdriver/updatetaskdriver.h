@@ -56,7 +56,6 @@ public:
 
     static QString message(Outcome outcome);
     static QString stepText(Step step);
-    static bool isFailure(Outcome outcome);
 
     // True from the start of the update until it ends: the device must not be left now.
     bool isUpdating() const { return updating; }

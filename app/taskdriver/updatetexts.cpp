@@ -63,11 +63,8 @@ QString reasonText(const StepFailure& failure)
             return QStringLiteral("device not found after ") + attemptsText(failure.attempts);
         return QStringLiteral("no answer after ") + attemptsText(failure.attempts);
     case StepFailure::Reason::Refused:
-        return QStringLiteral("refused by the device (status %1) after %2")
-            .arg(QStringLiteral("0x%1")
-                     .arg(failure.status, 2, 16, QLatin1Char('0'))
-                     .toUpper()
-                     .replace(QLatin1String("0X"), QLatin1String("0x")))
+        return QStringLiteral("refused by the device (status 0x%1) after %2")
+            .arg(QString::number(failure.status, 16).toUpper().rightJustified(2, QLatin1Char('0')))
             .arg(attemptsText(failure.attempts));
     case StepFailure::Reason::ConfirmedFirst:
         return QStringLiteral("the device confirmed the update mode without naming its model");
