@@ -33,7 +33,7 @@ mkdir -p "$dir"
 
 # Source packages: a deb-src twin of every enabled deb source, same URIs, so no mirror is named here.
 srclist=/etc/apt/sources.list.d/vqn-deb-src.sources
-if ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep -q '^Package:'; then
+if ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep '^Package:' > /dev/null; then
     : > "$srclist.tmp"
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] && [ "$f" != "$srclist" ] || continue

@@ -38,8 +38,10 @@ name=vqn-updater-$version-windows-x64
 programs=(vqn-update.exe vqn-updater.exe)
 for p in "${programs[@]}"; do
     # What Explorer and a support call read: the version information must name this commit.
-    x86_64-w64-mingw32-windres -i "$work/build/app/$p" -O rc 2>/dev/null | tr -d '\0' |
-        grep -q "Built from commit $commit" || { echo "$p does not name commit $commit" >&2; exit 1; }
+    # Read whole before matching: grep -q would stop reading at the first match, and under
+    # pipefail the writer's broken pipe would count as a mismatch.
+    resources=$(x86_64-w64-mingw32-windres -i "$work/build/app/$p" -O rc 2>/dev/null | tr -d '\0')
+    [[ $resources == *"Built from commit $commit"* ]] || { echo "$p does not name commit $commit" >&2; exit 1; }
 done
 
 # The guide explains every message the programs can show (the k...Text constants); a message
