@@ -120,7 +120,6 @@ class TestUpdaterDlg : public QObject
 
 private slots:
     void initTestCase();
-    void init();
 
     void formWidgets_data();
     void formWidgets();
@@ -157,15 +156,9 @@ private:
 
 void TestUpdaterDlg::initTestCase()
 {
-    LogCapture::install();
     updateDataRcc = QStringLiteral(VQN_TEST_UPDATE_DATA_RCC);
     QVERIFY(QResource::registerResource(updateDataRcc));
     QVERIFY(QFile::exists(QStringLiteral(":/VQ-N_Z150.udf")));
-}
-
-void TestUpdaterDlg::init()
-{
-    LogCapture::clear();
 }
 
 void TestUpdaterDlg::formWidgets_data()
@@ -479,10 +472,10 @@ void TestUpdaterDlg::successfulUpdate()
     QCOMPARE(int(run.device()->flash().size()), kFileSectors);
     QVERIFY(run.device()->violations().empty());
 
-    QCOMPARE(LogCapture::count(QStringLiteral("<--- notify -- eCmd_PortSearch")), 1);
-    QCOMPARE(LogCapture::count(QStringLiteral("<--- notify -- eCmd_ChecksumNotify")), 1);
+    QCOMPARE(run.log.count(QStringLiteral("<--- notify -- eCmd_PortSearch")), 1);
+    QCOMPARE(run.log.count(QStringLiteral("<--- notify -- eCmd_ChecksumNotify")), 1);
     for (int a = 0; a < 4; ++a)
-        QCOMPARE(LogCapture::count(QStringLiteral("    ===  areaCounter = %1").arg(a)), 1);
+        QCOMPARE(run.log.count(QStringLiteral("    ===  areaCounter = %1").arg(a)), 1);
 }
 
 void TestUpdaterDlg::corruptUpdateData_data()
@@ -558,8 +551,8 @@ void TestUpdaterDlg::firstSearchFails()
     QVERIFY(run.boxes[0].parentIsWindow);
     QVERIFY(!run.boxes[0].window.startEnabled);
     QVERIFY(!run.windowOpen());
-    QCOMPARE(LogCapture::count(kLogNotGood), 1);
-    QCOMPARE(LogCapture::count(QStringLiteral("<--- notify -- eCmd_PortSearch")), 0);
+    QCOMPARE(run.log.count(kLogNotGood), 1);
+    QCOMPARE(run.log.count(QStringLiteral("<--- notify -- eCmd_PortSearch")), 0);
 }
 
 void TestUpdaterDlg::alreadyUpToDate_data()
@@ -674,7 +667,7 @@ void TestUpdaterDlg::updateFailure()
             QCOMPARE(w.captions[r], QString());
             QCOMPARE(w.values[r], QString());
         }
-        QVERIFY(LogCapture::count(kLogNotGood) >= 1);
+        QVERIFY(run.log.count(kLogNotGood) >= 1);
     } else {
         QCOMPARE(w.values[0], QStringLiteral(": V1.00"));
         QCOMPARE(w.values[1], QStringLiteral(": V1.05 -> V1.50"));
@@ -808,12 +801,7 @@ void TestUpdaterDlg::blink()
     WindowState readyBefore, readyAfter, beforeTick, afterTick, rebooting;
     int blinkLinesAtReady = -1;
     bool ticked = false;
-    auto blinkLines = [] {
-        int n = 0;
-        for (const QString& line : LogCapture::lines())
-            n += line.startsWith(QLatin1String("blink ")) ? 1 : 0;
-        return n;
-    };
+    auto blinkLines = [&] { return run.log.countStartingWith(QStringLiteral("blink ")); };
     run.onDone = [&](bool error, int reqId) {
         if (error || reqId != eCmd_VersionNumber)
             return;
@@ -852,7 +840,7 @@ void TestUpdaterDlg::blink()
     QCOMPARE(afterTick.valueShown[1], !beforeTick.valueShown[1]); // every area of the file is on the Main row
     QCOMPARE(afterTick.valueShown[0], beforeTick.valueShown[0]);
     QCOMPARE(afterTick.valueShown[2], beforeTick.valueShown[2]);
-    QVERIFY(LogCapture::count(QStringLiteral("blink 0")) >= 1);
+    QVERIFY(run.log.count(QStringLiteral("blink 0")) >= 1);
 
     // The blink stopped with every value label shown.
     for (int r = 0; r < 3; ++r)
@@ -868,12 +856,12 @@ void TestUpdaterDlg::latestNoticeOnce()
     UpdaterRun run(false, settings);
     const QString versionLine = QStringLiteral("<--- notify -- eCmd_VersionNumber");
     const QString strayLine = QStringLiteral("<--- stray reply -- eCmd_VersionNumber");
-    run.answerNow = [&](const QMessageBox&) { return LogCapture::count(strayLine) >= 1; };
+    run.answerNow = [&](const QMessageBox&) { return run.log.count(strayLine) >= 1; };
     run.run();
 
     QVERIFY(!run.watchdogFired);
-    QCOMPARE(LogCapture::count(strayLine), 1);
-    QCOMPARE(LogCapture::count(versionLine), 2); // the engine's and the window's line, once
+    QCOMPARE(run.log.count(strayLine), 1);
+    QCOMPARE(run.log.count(versionLine), 2); // the engine's and the window's line, once
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes[0].text, kLatestInstalled);
     QVERIFY(!run.windowOpen());

@@ -25,7 +25,6 @@ private:
 
 void TestUpdaterScreens::initTestCase()
 {
-    LogCapture::install();
     QVERIFY(QResource::registerResource(QStringLiteral(VQN_TEST_UPDATE_DATA_RCC)));
     folder.setPath(QStringLiteral(VQN_SCREENSHOT_DIR));
     QVERIFY(folder.mkpath(QStringLiteral(".")));

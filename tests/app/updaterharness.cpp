@@ -11,9 +11,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <cstdio>
-#include <mutex>
-
 namespace {
 
 // Far beyond any run of these tests; only a hung window reaches it, and the test then fails.
@@ -22,25 +19,6 @@ constexpr int kBoxPollMs = 5;
 
 const char* const kCaptionNames[kRowCount] = {"label_ver1", "label_ver2", "label_ver3"};
 const char* const kValueNames[kRowCount] = {"label_ver1_2", "label_ver2_2", "label_ver3_2"};
-
-// The engine's receive worker logs on its own thread, so the lines are guarded; a standard
-// mutex, which ThreadSanitizer can follow into the C library.
-std::mutex logMutex;
-QStringList logLines; // guarded by logMutex
-
-void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    {
-        const std::lock_guard<std::mutex> lock(logMutex);
-        logLines.append(message);
-    }
-    // Warnings and worse stay visible in the test output, except the offscreen platform's
-    // note on every window it shows; VQN_TEST_LOG=1 shows every line.
-    static const bool echoAll = qEnvironmentVariableIntValue("VQN_TEST_LOG") != 0;
-    if (echoAll ||
-        (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("propagateSizeHints"))))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 template <typename T> T* widget(const UpdaterDlg& dlg, const char* name)
 {
@@ -51,29 +29,6 @@ template <typename T> T* widget(const UpdaterDlg& dlg, const char* name)
 }
 
 } // namespace
-
-void LogCapture::install()
-{
-    qInstallMessageHandler(captureMessage);
-}
-
-void LogCapture::clear()
-{
-    const std::lock_guard<std::mutex> lock(logMutex);
-    logLines.clear();
-}
-
-QStringList LogCapture::lines()
-{
-    const std::lock_guard<std::mutex> lock(logMutex);
-    return logLines;
-}
-
-int LogCapture::count(const QString& line)
-{
-    const std::lock_guard<std::mutex> lock(logMutex);
-    return logLines.count(line);
-}
 
 EngineTiming testTiming()
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "enginetiming.h"
+#include "logcapture.h"
 #include "virtualdevice.h"
 
 #include <QMessageBox>
@@ -50,16 +51,6 @@ struct BoxSeen
     WindowState window; // the window beneath the box
 };
 
-// Debug output of the whole process (engine, window, device link threads).
-class LogCapture
-{
-public:
-    static void install();
-    static void clear();
-    static QStringList lines();
-    static int count(const QString& line);
-};
-
 // A shortened copy of the engine's times, so that the tests run in seconds.
 EngineTiming testTiming();
 
@@ -84,6 +75,10 @@ public:
     void later(std::function<void()> fn);
     void clickStart();
     void clickAbout();
+
+    // The debug output of the whole process while the run lives: made before the device and the
+    // window, gone after them.
+    LogCapture log;
 
     // Called after the window has handled the engine's signal.
     std::function<void(int cmdId)> onRequest;

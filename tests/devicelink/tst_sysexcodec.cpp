@@ -2,35 +2,12 @@
 // rejected message on the way in, and the log line of each received message.
 #include "fakeenginelink.h"
 #include "hexbytes.h"
+#include "logcapture.h"
 #include "sysexcodec.h"
 
 #include <QtTest>
 
 namespace {
-
-// Collects the debug output while a test runs.
-class LogCapture
-{
-public:
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        lines().clear();
-    }
-    static QStringList& lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        lines().append(message);
-    }
-    QtMessageHandler previous;
-};
 
 const char* const kNothing = "";
 
@@ -252,7 +229,7 @@ void TestSysExCodec::incoming()
         QCOMPARE(notified.size(), std::size_t(1));
         QCOMPARE(int(notified[0].id), expectedId);
         QVERIFY(notified[0].bytes == bytes);
-        QCOMPARE(LogCapture::lines(), QStringList{"  RX: " + message + " "});
+        QCOMPARE(log.lines(), QStringList{"  RX: " + message + " "});
     }
 }
 
@@ -515,7 +492,7 @@ void TestSysExCodec::logReceived()
     LogCapture log;
     const ByteMessage raw = hexBytes(bytes);
     ::logReceived(raw.data(), static_cast<int>(raw.size()));
-    QCOMPARE(LogCapture::lines(), expected);
+    QCOMPARE(log.lines(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSysExCodec)

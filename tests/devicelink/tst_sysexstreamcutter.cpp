@@ -1,5 +1,6 @@
 // The stream cutter: the messages and drops it reports for a stream handed over in chunks,
 // and that they do not depend on where the chunks are cut.
+#include "enginelink.h"
 #include "hexbytes.h"
 #include "sysexstreamcutter.h"
 

@@ -8,10 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-
 namespace {
-std::atomic<LogCapture*> activeCapture{nullptr};
 QtMessageHandler testHandler = nullptr; // set once, before any worker thread runs
 
 void dropDebugLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -30,54 +27,6 @@ void quietDebugOutput()
 EngineTiming testTiming()
 {
     return TestTimings::engine();
-}
-
-LogCapture::LogCapture()
-{
-    activeCapture = this;
-    previous = qInstallMessageHandler(&LogCapture::handler);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(previous);
-    activeCapture = nullptr;
-}
-
-void LogCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    LogCapture* capture = activeCapture;
-    if (capture == nullptr || type != QtDebugMsg)
-        return;
-    std::lock_guard<std::mutex> lock(capture->mutex);
-    capture->captured.append(message);
-}
-
-QStringList LogCapture::lines() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return captured;
-}
-
-int LogCapture::count(const QString& line) const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(captured.count(line));
-}
-
-int LogCapture::countStartingWith(const QString& prefix) const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    int n = 0;
-    for (const QString& line : captured)
-        n += line.startsWith(prefix) ? 1 : 0;
-    return n;
-}
-
-int LogCapture::indexOf(const QString& line, int from) const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(captured.indexOf(line, from));
 }
 
 EngineRun::EngineRun(CommandManager* engine) : engine(engine)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commandmanager.h"
+#include "logcapture.h"
 #include "virtualdevice.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
 // Polls and time-outs shortened so that every path runs in well under a second; the reply
@@ -21,31 +21,6 @@ EngineTiming testTiming();
 
 // Drops the engine's debug lines (thousands per update) and passes on everything else.
 void quietDebugOutput();
-
-// Collects every debug line while it lives (lines come from the GUI and receive threads).
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList lines() const;
-    int count(const QString& line) const;
-    int countStartingWith(const QString& prefix) const;
-    // Index of the first line equal to `line` at or after `from`; -1 when there is none.
-    int indexOf(const QString& line, int from = 0) const;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-
-    QtMessageHandler previous = nullptr;
-    // A standard mutex: ThreadSanitizer sees it, while a contended QMutex waits inside the
-    // uninstrumented Qt library.
-    mutable std::mutex mutex;
-    QStringList captured; // GUI and receive worker threads; guarded by mutex
-};
 
 // Records the engine's signals in order and, like the window, moves from the check to the
 // update and from the update to the restart.

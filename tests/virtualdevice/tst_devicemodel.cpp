@@ -1,6 +1,7 @@
 // The device's protocol logic against hand-built messages: every command, every check a strict
 // device makes, and the faults a test can set.
 #include "devicemodel.h"
+#include "hexbytes.h"
 #include "protocolbytes.h"
 
 #include <QtTest>
@@ -15,11 +16,6 @@ using vdev::Fault;
 Q_DECLARE_METATYPE(testbytes::Bytes)
 
 namespace {
-
-QString hex(const Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ').toUpper();
-}
 
 // A small area of two sectors: 40 bytes in blocks of 16 (16, 16, 8), then 16 bytes in one block.
 struct SmallArea
@@ -83,7 +79,7 @@ private:
     {
         const std::vector<Bytes> replies = send(message);
         if (replies.size() != 1) {
-            qWarning("expected one reply to %s, got %d", qPrintable(hex(message)), int(replies.size()));
+            qWarning("expected one reply to %s, got %d", qPrintable(toHex(message)), int(replies.size()));
             return {};
         }
         return replies.front();
@@ -130,11 +126,11 @@ private slots:
 
     void helperBytesMatchTheWorkedExamples()
     {
-        QCOMPARE(hex(bulk({0x01, 0x00})), QString("F0 43 00 3E 00 04 14 00 70 01 00 0F F7"));
-        QCOMPARE(hex(packed({0x80, 0x01, 0xFF})), QString("00 01 7F 00 00 00 00 50"));
-        QCOMPARE(hex(n16(0x17E)), QString("00 02 7E"));
-        QCOMPARE(hex(n32(4096)), QString("00 00 00 20 00"));
-        QCOMPARE(hex(n8(0xA5)), QString("01 25"));
+        QCOMPARE(toHex(bulk({0x01, 0x00})), QString("F0 43 00 3E 00 04 14 00 70 01 00 0F F7"));
+        QCOMPARE(toHex(packed({0x80, 0x01, 0xFF})), QString("00 01 7F 00 00 00 00 50"));
+        QCOMPARE(toHex(n16(0x17E)), QString("00 02 7E"));
+        QCOMPARE(toHex(n32(4096)), QString("00 00 00 20 00"));
+        QCOMPARE(toHex(n8(0xA5)), QString("01 25"));
     }
 
     void versionReplyListsTheAreas()
@@ -142,14 +138,14 @@ private slots:
         const Bytes expected = defaultVersionReply();
         const Bytes answer = one(versionRequest());
         QCOMPARE(answer.size(), std::size_t(58));
-        QCOMPARE(hex(answer), hex(expected));
+        QCOMPARE(toHex(answer), toHex(expected));
         QVERIFY(device->violations().empty());
     }
 
     void modelNameReplyIs26Bytes()
     {
         const Bytes answer = one(modelNameRequest());
-        QCOMPARE(hex(answer), hex(reply(cat({{0x01, 0x00}, text("VQ44", 16)}))));
+        QCOMPARE(toHex(answer), toHex(reply(cat({{0x01, 0x00}, text("VQ44", 16)}))));
         QCOMPARE(answer.size(), std::size_t(26));
     }
 
@@ -173,7 +169,7 @@ private slots:
         const std::vector<Bytes> answers = send(modelNameRequest());
         QCOMPARE(int(answers.size()), 2);
         const Bytes confirmation = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x00, 0x70, 0x0A, 0x01, 0x00, 0xF7};
-        QCOMPARE(hex(answers[confirmFirst ? 0 : 1]), hex(confirmation));
+        QCOMPARE(toHex(answers[confirmFirst ? 0 : 1]), toHex(confirmation));
         QCOMPARE(answers[confirmFirst ? 1 : 0].size(), std::size_t(26));
         // Later name requests get the name alone.
         QCOMPARE(int(send(modelNameRequest()).size()), 1);
@@ -184,23 +180,23 @@ private slots:
     {
         enterUpdateMode();
         SmallArea area;
-        QCOMPARE(hex(one(metadata(area.header()))), hex(bulk({0x02, 0x00, 0x00})));
-        QCOMPARE(hex(one(areaSetting(area.sectors[0]))), hex(reply(cat({{0x03, 0x00}, n16(0x17E)}))));
-        QCOMPARE(hex(one(dataBlock(1, area.block(0, 1)))), hex(bulk(cat({{0x06, 0x00}, n16(1)}))));
-        QCOMPARE(hex(one(dataBlock(2, area.block(0, 2)))), hex(bulk(cat({{0x06, 0x00}, n16(2)}))));
+        QCOMPARE(toHex(one(metadata(area.header()))), toHex(bulk({0x02, 0x00, 0x00})));
+        QCOMPARE(toHex(one(areaSetting(area.sectors[0]))), toHex(reply(cat({{0x03, 0x00}, n16(0x17E)}))));
+        QCOMPARE(toHex(one(dataBlock(1, area.block(0, 1)))), toHex(bulk(cat({{0x06, 0x00}, n16(1)}))));
+        QCOMPARE(toHex(one(dataBlock(2, area.block(0, 2)))), toHex(bulk(cat({{0x06, 0x00}, n16(2)}))));
         const std::vector<Bytes> last = send(dataBlock(3, area.block(0, 3)));
         QCOMPARE(int(last.size()), 2);
-        QCOMPARE(hex(last[0]), hex(bulk(cat({{0x06, 0x00}, n16(3)}))));
+        QCOMPARE(toHex(last[0]), toHex(bulk(cat({{0x06, 0x00}, n16(3)}))));
         // The area status comes by itself: 20 bytes, status at 8.
-        QCOMPARE(hex(last[1]),
-                 hex(reply(cat({{0x04, 0x00}, n16(0x17E), n32(40), n8(area.sectors[0].checksum())}))));
+        QCOMPARE(toHex(last[1]),
+                 toHex(reply(cat({{0x04, 0x00}, n16(0x17E), n32(40), n8(area.sectors[0].checksum())}))));
         QCOMPARE(last[1].size(), std::size_t(20));
-        QCOMPARE(hex(one(eraseAndUpdate(0x17E))), hex(reply(cat({{0x07, 0x00}, n16(0x17E)}))));
-        QCOMPARE(hex(sendSector(area, 1)),
-                 hex(reply(cat({{0x04, 0x00}, n16(0x17F), n32(16), n8(area.sectors[1].checksum())}))));
-        QCOMPARE(hex(one(eraseAndUpdate(0x17F))), hex(reply(cat({{0x07, 0x00}, n16(0x17F)}))));
+        QCOMPARE(toHex(one(eraseAndUpdate(0x17E))), toHex(reply(cat({{0x07, 0x00}, n16(0x17E)}))));
+        QCOMPARE(toHex(sendSector(area, 1)),
+                 toHex(reply(cat({{0x04, 0x00}, n16(0x17F), n32(16), n8(area.sectors[1].checksum())}))));
+        QCOMPARE(toHex(one(eraseAndUpdate(0x17F))), toHex(reply(cat({{0x07, 0x00}, n16(0x17F)}))));
         const Bytes checksumReply = one(checksumNotify(area.areaChecksum()));
-        QCOMPARE(hex(checksumReply), hex(reply({0x09, 0x00})));
+        QCOMPARE(toHex(checksumReply), toHex(reply({0x09, 0x00})));
         QCOMPARE(checksumReply.size(), std::size_t(10));
         QVERIFY2(device->violations().empty(),
                  device->violations().empty() ? "" : device->violations()[0].c_str());
@@ -212,13 +208,13 @@ private slots:
         QVERIFY(rebooted(false));
         device->powerOn(false);
         const Bytes versions = one(versionRequest());
-        QCOMPARE(hex(versions), hex(reply(cat({{0x02, 0x00},
-                                               text("BOOT", 8),
-                                               text("V1.00", 8),
-                                               text("MAIN", 8),
-                                               text("V1.50", 8),
-                                               text("DICE", 8),
-                                               text("V1.00", 8)}))));
+        QCOMPARE(toHex(versions), toHex(reply(cat({{0x02, 0x00},
+                                                   text("BOOT", 8),
+                                                   text("V1.00", 8),
+                                                   text("MAIN", 8),
+                                                   text("V1.50", 8),
+                                                   text("DICE", 8),
+                                                   text("V1.00", 8)}))));
     }
 
     void diceAreaIsErasedThenUpdated()
@@ -230,9 +226,9 @@ private slots:
         one(metadata(area.header()));
         sendSector(area, 0);
         const Bytes erased = one(erase(0x17E));
-        QCOMPARE(hex(erased), hex(reply(cat({{0x05, 0x00}, n16(0x17E)}))));
+        QCOMPARE(toHex(erased), toHex(reply(cat({{0x05, 0x00}, n16(0x17E)}))));
         QVERIFY(device->flash().count(0x17E) == 0);
-        QCOMPARE(hex(one(update(0x17E))), hex(reply(cat({{0x06, 0x00}, n16(0x17E)}))));
+        QCOMPARE(toHex(one(update(0x17E))), toHex(reply(cat({{0x06, 0x00}, n16(0x17E)}))));
         QVERIFY(device->flash().at(0x17E) == area.sectors[0].data);
         QVERIFY(device->violations().empty());
     }
@@ -260,7 +256,7 @@ private slots:
         second.name = "DICE";
         second.sectors = {{0x20, pattern(16, 9)}};
         const Bytes compound = bulk(cat({{0x03}, packed(first.header()), packed(second.header())}));
-        QCOMPARE(hex(one(compound)), hex(bulk({0x04, 0x00})));
+        QCOMPARE(toHex(one(compound)), toHex(bulk({0x04, 0x00})));
         QCOMPARE(one(metadata(second.header()))[10], std::uint8_t(0));
         // An area that the compound metadata did not announce is refused.
         SmallArea stranger;
@@ -366,8 +362,8 @@ private slots:
             QCOMPARE(one(eraseAndUpdate(0x17E))[8], std::uint8_t(0));
         QVERIFY(device->violations().empty());
         const Bytes answer = one(message);
-        QVERIFY2(int(answer.size()) > statusAt, qPrintable(hex(answer)));
-        QVERIFY2(answer[statusAt] != 0, qPrintable(hex(answer)));
+        QVERIFY2(int(answer.size()) > statusAt, qPrintable(toHex(answer)));
+        QVERIFY2(answer[statusAt] != 0, qPrintable(toHex(answer)));
         QCOMPARE(int(device->violations().size()), 1);
     }
 

@@ -1,5 +1,6 @@
 // A recording as the device's script: what it reads from both trace kinds (the device's own and
 // the program's), when it comes and goes, and how it answers or reports a divergence.
+#include "hexbytes.h"
 #include "replayscript.h"
 
 #include <QFile>
@@ -41,12 +42,6 @@ QString describe(const vdev::ReplayScript& script)
                      (actions.isEmpty() ? QStringLiteral("-") : actions.join(", "));
     }
     return parts.join(QStringLiteral(" | "));
-}
-
-vdev::Bytes bytesOf(const QString& hex)
-{
-    const QByteArray raw = QByteArray::fromHex(hex.toLatin1());
-    return vdev::Bytes(raw.begin(), raw.end());
 }
 
 const char kVersionRequest[] = "F0 43 30 3E 14 00 70 02 F7";
@@ -219,7 +214,7 @@ void TestReplayScript::play()
     for (int i = 0; i < sent.size(); ++i) {
         std::vector<vdev::ReplayAction> actions;
         std::string divergence;
-        const bool answered = player.receive(bytesOf(sent.at(i)), &actions, &divergence);
+        const bool answered = player.receive(hexBytes(sent.at(i)), &actions, &divergence);
         QString got;
         if (answered) {
             QStringList parts;

@@ -1,5 +1,6 @@
 // The virtual driver under the platform stand-ins: COM semantics, the device list, sends and their
 // completions, delivery in chunks, observer withdrawal, reboots, faults, the trace and the settings.
+#include "hexbytes.h"
 #include "hostside.h"
 #include "protocolbytes.h"
 #include "virtualdevice.h"
@@ -44,11 +45,7 @@ int traceCount(const vdev::VirtualDevice& device, char marker)
 
 std::string versionReplyHex()
 {
-    const Bytes reply = defaultVersionReply();
-    return QByteArray(reinterpret_cast<const char*>(reply.data()), int(reply.size()))
-        .toHex(' ')
-        .toUpper()
-        .toStdString();
+    return toHex(defaultVersionReply()).toStdString();
 }
 
 DeviceSettings wholeMessages()
@@ -315,11 +312,7 @@ private slots:
         }));
         const Bytes received = host.receiver.receivedBytes();
         const std::string one = versionReplyHex();
-        const QByteArray hexReceived =
-            QByteArray(reinterpret_cast<const char*>(received.data()), int(received.size()))
-                .toHex(' ')
-                .toUpper();
-        QCOMPARE(hexReceived.toStdString(), one + " " + one + " " + one);
+        QCOMPARE(toHex(received).toStdString(), one + " " + one + " " + one);
         const auto events = host.receiver.snapshot();
         for (const auto& event : events) {
             QCOMPARE(event.type, UsbBulk::kEventDataReceived);
