@@ -8,6 +8,10 @@
 #include <QTest>
 #include <QTimer>
 
+const QByteArray kBulkDumpStart = QByteArray::fromHex("F043003E");
+const QByteArray kModelNameRequest = QByteArray::fromHex("F043303E14007001F7");
+const QByteArray kVersionRequest = QByteArray::fromHex("F043303E14007002F7");
+
 namespace {
 QtMessageHandler testHandler = nullptr; // set once, before any worker thread runs
 
@@ -179,18 +183,56 @@ QList<QByteArray> tracedMessages(const vdev::VirtualDevice& device, bool fromHos
     return messages;
 }
 
-QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file)
+QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file, FlashCheck areas)
 {
     const std::map<int, vdev::Bytes> flash = device.flash();
     for (const UFAreaData* area : file.fileData.areas) {
+        if (areas == FlashCheck::SelectedAreas && !area->selected)
+            continue;
         for (const UFSector* sector : area->sectors) {
             const auto written = flash.find(sector->sectorNumber);
-            if (written == flash.end() ||
-                written->second != vdev::Bytes(sector->data.begin(), sector->data.end()))
-                return QStringLiteral("sector %1 of %2 not as in the update data")
+            if (written == flash.end())
+                return QStringLiteral("sector %1 of %2 not written")
+                    .arg(sector->sectorNumber)
+                    .arg(area->areaName);
+            if (written->second != vdev::Bytes(sector->data.begin(), sector->data.end()))
+                return QStringLiteral("sector %1 of %2 differs")
                     .arg(sector->sectorNumber)
                     .arg(area->areaName);
         }
     }
     return QString();
+}
+
+int countMessages(const QList<QByteArray>& messages, const QByteArray& prefix)
+{
+    int n = 0;
+    for (const QByteArray& message : messages)
+        n += message.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+bool isDataBlock(const QByteArray& message)
+{
+    return message.startsWith(kBulkDumpStart) && message.size() > 9 &&
+           static_cast<quint8>(message[9]) == 0x05;
+}
+
+bool SmallUpdateFiles::write()
+{
+    if (!directory.isValid())
+        return false;
+    twoAreas = writeUpdateFile(directory.path(), {{"MAIN", "V1.50", {{0x10, patternData(1000, 1)}}},
+                                                  {"DICE", "V1.60", {{0x20, patternData(700, 2)}}}});
+    oneArea = writeUpdateFile(
+        directory.path(), {{"MAIN", "V1.50", {{0x30, patternData(1000, 3)}, {0x31, patternData(1024, 4)}}}});
+    return !twoAreas.isEmpty() && !oneArea.isEmpty();
+}
+
+QList<int> oneTo(int n)
+{
+    QList<int> values;
+    for (int i = 1; i <= n; ++i)
+        values.append(i);
+    return values;
 }

@@ -1,5 +1,6 @@
-// Shared fixture of the engine tests: short times, a capture of the debug output, and a
-// recorder of the engine's signals that plays the window's part of the procedure.
+// Shared fixture of the engine tests: short times, a capture of the debug output, a recorder
+// of the engine's signals that plays the window's part of the procedure, update files built to
+// measure, and readers of what reached the device.
 #pragma once
 
 #include "commandmanager.h"
@@ -11,9 +12,14 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <vector>
+
+// Device commands and fault kinds as columns of the test tables.
+Q_DECLARE_METATYPE(vdev::DeviceCommand)
+Q_DECLARE_METATYPE(vdev::Fault::Kind)
 
 // Polls and time-outs shortened so that every path runs in well under a second; the reply
 // pause is dropped.
@@ -83,9 +89,40 @@ QString writeUpdateFile(const QString& directory, const std::vector<AreaShape>& 
 // Data of the given length that differs from sector to sector.
 QByteArray patternData(int length, int seed);
 
+// The two small files most update tests run, written into a folder of their own that lives as
+// long as the object.
+class SmallUpdateFiles
+{
+public:
+    bool write(); // false when a file could not be written
+
+    QString oneArea;  // MAIN only, two sectors of four blocks
+    QString twoAreas; // MAIN (combined erase and update) and DICE (separate erase), both older
+
+private:
+    QTemporaryDir directory;
+};
+
+// 1, 2, ..., n: the progress values of n blocks counted once each.
+QList<int> oneTo(int n);
+
+enum class FlashCheck
+{
+    EveryArea,
+    SelectedAreas, // the areas the engine chose to update
+};
 // Which sector of the update data, if any, the device's flash does not hold exactly as the data
-// has it; empty when every sector of every area is there.
-QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file);
+// has it; empty when every sector of the checked areas is there.
+QString flashMismatch(const vdev::VirtualDevice& device, const UpdateFile& file,
+                      FlashCheck areas = FlashCheck::EveryArea);
 
 // The messages in the device's trace, in order: sent by the host (true) or by the device.
 QList<QByteArray> tracedMessages(const vdev::VirtualDevice& device, bool fromHost);
+int countMessages(const QList<QByteArray>& messages, const QByteArray& prefix);
+// A bulk dump that carries one block of update data.
+bool isDataBlock(const QByteArray& message);
+
+// Whole messages and message starts as the device receives them, written out by hand.
+extern const QByteArray kBulkDumpStart;
+extern const QByteArray kModelNameRequest;
+extern const QByteArray kVersionRequest;

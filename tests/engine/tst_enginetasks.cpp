@@ -1,0 +1,198 @@
+// Starting the engine's tasks: the check and what it finds on the bus, an update whose data
+// cannot go on, a task number out of range, and an engine destroyed with replies in flight.
+// Times are shortened.
+#include "commandmanager.h"
+#include "enginefixture.h"
+#include "virtualdevice.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using vdev::DeviceCommand;
+using vdev::Fault;
+
+class TestEngineTasks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void versionReplyOfOddLength();
+    void checkTask_data();
+    void checkTask();
+    void stallsAreReported_data();
+    void stallsAreReported();
+    void startTaskOutOfRangeDoesNothing();
+    void destructionWithRepliesInFlight();
+
+private:
+    SmallUpdateFiles files;
+};
+
+void TestEngineTasks::initTestCase()
+{
+    quietDebugOutput();
+    QVERIFY(files.write());
+}
+
+void TestEngineTasks::versionReplyOfOddLength()
+{
+    vdev::DeviceSettings settings; // three entries: a 58-byte reply, cut to 57
+    settings.faults.push_back({Fault::Kind::Truncate, DeviceCommand::VersionNumber, 1, 1, 0});
+    vdev::VirtualDriverRegistration registration(settings);
+    CommandManager engine(nullptr, testTiming());
+    EngineRun run(&engine);
+    run.proceed = false;
+
+    QVERIFY(engine.loadUpdateData(files.oneArea));
+    engine.startTask(eTask_Check);
+    QVERIFY(QTest::qWaitFor([&] { return run.outcomes.size() >= 2; }, 10000));
+    QCOMPARE(run.successes(eCmd_VersionNumber), 1);
+    const VersionLock lock(engine);
+    QCOMPARE(engine.deviceVersions.size(), 2); // (57 - 10) / 16 whole entries
+    QCOMPARE(engine.deviceVersions[0]->name, QStringLiteral("BOOT"));
+    QCOMPARE(engine.deviceVersions[0]->version, QStringLiteral("V1.00"));
+    QCOMPARE(engine.deviceVersions[1]->name, QStringLiteral("MAIN"));
+    QCOMPARE(engine.deviceVersions[1]->version, QStringLiteral("V1.05"));
+}
+
+void TestEngineTasks::checkTask_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<int>("vendorId");
+    QTest::addColumn<int>("productId");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("driver missing") << false << true << 0x0499 << 0x172F << false;
+    QTest::newRow("device absent") << true << false << 0x0499 << 0x172F << false;
+    QTest::newRow("other vendor") << true << true << 0x0498 << 0x172F << false;
+    QTest::newRow("other product") << true << true << 0x0499 << 0x1732 << false;
+    QTest::newRow("product 172F") << true << true << 0x0499 << 0x172F << true;
+    QTest::newRow("product 1730") << true << true << 0x0499 << 0x1730 << true;
+    QTest::newRow("product 1731") << true << true << 0x0499 << 0x1731 << true;
+}
+
+void TestEngineTasks::checkTask()
+{
+    QFETCH(bool, registered);
+    QFETCH(bool, attached);
+    QFETCH(int, vendorId);
+    QFETCH(int, productId);
+    QFETCH(bool, found);
+
+    vdev::DeviceSettings settings;
+    settings.attachedAtStart = attached;
+    settings.vendorId = static_cast<std::uint16_t>(vendorId);
+    settings.productId = static_cast<std::uint16_t>(productId);
+    std::unique_ptr<vdev::VirtualDriverRegistration> registration;
+    if (registered)
+        registration = std::make_unique<vdev::VirtualDriverRegistration>(settings);
+    LogCapture log;
+    CommandManager engine(nullptr, testTiming());
+    EngineRun run(&engine);
+    run.proceed = false;
+
+    QCOMPARE(engine.isDriverAvailable(), registered);
+    QVERIFY(engine.loadUpdateData(files.oneArea));
+    engine.startTask(eTask_Check);
+    QVERIFY(!run.outcomes.isEmpty());
+    QCOMPARE(run.outcomes.first().reqId, int(eCmd_PortSearch));
+    QCOMPARE(run.outcomes.first().error, !found);
+    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_PortSearch")), 0); // searched directly
+    if (!found) {
+        QCOMPARE(run.outcomes.size(), 1);
+        QCOMPARE(run.requests(eCmd_VersionNumber), 0);
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return run.outcomes.size() >= 2; }, 10000));
+    QCOMPARE(run.outcomes[1].reqId, int(eCmd_VersionNumber));
+    QCOMPARE(run.outcomes[1].error, false);
+    QCOMPARE(countMessages(tracedMessages(registration->device(), true), kVersionRequest), 1);
+}
+
+void TestEngineTasks::stallsAreReported_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("failure");
+
+    QTest::newRow("area without sectors") << 0 << int(eCmd_UpdateAreaSetting);
+    QTest::newRow("sector without data") << 1 << int(eCmd_UpdateAreaSetting);
+    QTest::newRow("update without a selected area") << 2 << int(eCmd_MetaDataTransmit);
+}
+
+void TestEngineTasks::stallsAreReported()
+{
+    QFETCH(int, shape);
+    QFETCH(int, failure);
+
+    QTemporaryDir local;
+    std::vector<AreaShape> areas;
+    if (shape == 0)
+        areas = {{"MAIN", "V1.50", {}}};
+    else if (shape == 1)
+        areas = {{"MAIN", "V1.50", {{0x60, QByteArray()}}}};
+    else
+        areas = {{"MAIN", "V1.05", {{0x61, patternData(300, 14)}}}}; // the device's own version
+    const QString path = writeUpdateFile(local.path(), areas);
+    QVERIFY(!path.isEmpty());
+
+    vdev::VirtualDriverRegistration registration;
+    CommandManager engine(nullptr, testTiming());
+    EngineRun run(&engine);
+    run.proceed = false;
+    QVERIFY(engine.loadUpdateData(path));
+    engine.startTask(eTask_Check);
+    QVERIFY(QTest::qWaitFor([&] { return run.successes(eCmd_VersionNumber) == 1; }, 10000));
+    engine.selectAreasByVersion(); // the area is selected unless it carries the device's version
+    QCOMPARE(engine.hasAreaToUpdate(), shape != 2);
+    engine.startTask(eTask_Update);
+
+    QVERIFY(run.waitUntilOver(20000));
+    QVERIFY2(run.failed, qPrintable(run.describe()));
+    QCOMPARE(run.outcomes.last().reqId, failure);
+    QCOMPARE(run.outcomes.last().error, true);
+}
+
+void TestEngineTasks::startTaskOutOfRangeDoesNothing()
+{
+    vdev::VirtualDriverRegistration registration;
+    CommandManager engine(nullptr, testTiming());
+    EngineRun run(&engine);
+    engine.startTask(3);
+    engine.startTask(-1);
+    QTest::qWait(50);
+    QVERIFY(run.outcomes.isEmpty());
+    QVERIFY(run.requested.isEmpty());
+    QVERIFY(tracedMessages(registration.device(), true).isEmpty());
+}
+
+void TestEngineTasks::destructionWithRepliesInFlight()
+{
+    // The engine goes while the device's reply is on its way through the receive worker or
+    // already posted: no event is handled between the request reaching the device and the
+    // engine's destruction.
+    for (int round = 0; round < 20; ++round) {
+        vdev::VirtualDriverRegistration registration;
+        {
+            CommandManager engine(nullptr, testTiming());
+            EngineRun run(&engine);
+            engine.startTask(eTask_Check);
+            QCOMPARE(run.successes(eCmd_PortSearch), 1);
+            QElapsedTimer waited;
+            waited.start();
+            while (countMessages(tracedMessages(registration.device(), true), kVersionRequest) == 0 &&
+                   waited.elapsed() < 10000)
+                QThread::usleep(static_cast<unsigned long>(round % 4) * 50);
+            QCOMPARE(run.outcomes.size(), 1); // the version reply was not handled
+        }
+        QCOMPARE(countMessages(tracedMessages(registration.device(), true), kVersionRequest), 1);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngineTasks)
+#include "tst_enginetasks.moc"
