@@ -6,9 +6,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResource>
 #include <QtTest>
 
 namespace {
@@ -30,9 +32,40 @@ template <typename T> T* widget(const UpdaterDlg& dlg, const char* name)
 
 } // namespace
 
+const QString kTitle = QStringLiteral("VQ-N Firmware Updater");
+const QString kUpdateFailed = QStringLiteral(
+    "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.");
+const QString kLatestInstalled = QStringLiteral("The latest firmware is already installed.");
+
 EngineTiming testTiming()
 {
     return TestTimings::window();
+}
+
+bool registerUpdateData(const QString& bundle)
+{
+    return QResource::registerResource(bundle) && QFile::exists(QStringLiteral(":/VQ-N_Z150.udf"));
+}
+
+vdev::Fault fault(vdev::Fault::Kind kind, vdev::DeviceCommand command, int occurrence, int count)
+{
+    vdev::Fault f;
+    f.kind = kind;
+    f.command = command;
+    f.occurrence = occurrence;
+    f.count = count;
+    return f;
+}
+
+vdev::DeviceSettings deviceReporting(const QStringList& entries)
+{
+    vdev::DeviceSettings settings;
+    settings.versions.clear();
+    for (const QString& entry : entries) {
+        const int eq = entry.indexOf(QLatin1Char('='));
+        settings.versions.push_back({entry.left(eq).toStdString(), entry.mid(eq + 1).toStdString()});
+    }
+    return settings;
 }
 
 UpdaterRun::UpdaterRun(bool autoStart, const vdev::DeviceSettings& settings, bool driverInstalled)

@@ -54,6 +54,20 @@ struct BoxSeen
 // A shortened copy of the engine's times, so that the tests run in seconds.
 EngineTiming testTiming();
 
+// The tests' own bundle of the update data in place of the program's, so that a test can swap
+// in a damaged copy; false when the data is not found after it.
+bool registerUpdateData(const QString& bundle);
+
+// Texts the window shows in several situations, written out as the user reads them.
+extern const QString kTitle;
+extern const QString kUpdateFailed;
+extern const QString kLatestInstalled;
+
+// The device goes wrong at `count` consecutive requests of the command, from the `occurrence`th on.
+vdev::Fault fault(vdev::Fault::Kind kind, vdev::DeviceCommand command, int occurrence, int count = 1);
+// A device that reports "NAME=VERSION" entries, in this order.
+vdev::DeviceSettings deviceReporting(const QStringList& entries);
+
 class UpdaterRun : public QObject
 {
     Q_OBJECT
