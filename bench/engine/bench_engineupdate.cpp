@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +30,8 @@ struct Timeline
     int replyToRequestCount = 0; // guarded by lock
 };
 Timeline timeline;
+
+bool anUpdateFailed = false; // the program's exit status tells a script that a run went wrong
 
 void noteDebugOutput(QtMsgType, const QMessageLogContext&, const QString& message)
 {
@@ -75,7 +78,9 @@ RunResult runWholeUpdate()
     CommandManager engine(nullptr, kProductionTiming);
     int portSearches = 0;
     int modelNameRequests = 0;
-    bool over = false;
+    // A loop that is told to end: a bare processEvents(WaitForMoreEvents) loop can go on waiting
+    // on Windows after the posted event that ended the run was delivered, as nothing else comes.
+    QEventLoop runLoop;
     RunResult result;
 
     QObject::connect(&engine, &CommandManager::commandRequest, [&](int cmd) {
@@ -84,7 +89,7 @@ RunResult runWholeUpdate()
     });
     QObject::connect(&engine, &CommandManager::commandDone, [&](bool error, int reqId, int*) {
         if (error) {
-            over = true;
+            runLoop.quit();
             return;
         }
         if (reqId == eCmd_VersionNumber && engine.task == eTask_Check) {
@@ -94,7 +99,7 @@ RunResult runWholeUpdate()
             engine.startTask(eTask_Restart);
         } else if (reqId == eCmd_VersionNumber && engine.task == eTask_Restart) {
             result.completed = true;
-            over = true;
+            runLoop.quit();
         }
     });
 
@@ -102,9 +107,9 @@ RunResult runWholeUpdate()
         return result;
     QElapsedTimer clock;
     clock.start();
-    engine.startTask(eTask_Check);
-    while (!over)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Started from inside the loop, so that even an at-once failure finds it running.
+    QTimer::singleShot(0, &engine, [&] { engine.startTask(eTask_Check); });
+    runLoop.exec();
     result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
     const EngineTiming& timing = kProductionTiming;
@@ -123,6 +128,7 @@ void BM_WholeUpdateAtProductionTimes(benchmark::State& state)
         last = runWholeUpdate();
         state.SetIterationTime(last.seconds);
         if (!last.completed) {
+            anUpdateFailed = true;
             state.SkipWithError("the update did not complete");
             break;
         }
@@ -152,5 +158,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return anUpdateFailed ? 1 : 0;
 }
