@@ -3,6 +3,7 @@
 # against a static Qt (built once per machine by build-qt.sh), runs the test suite through Wine,
 # then runs the real vqn-updater.exe under Xvfb + Wine against the virtual device registered as
 # the driver's in-process COM server, and once more with nothing registered (driver missing).
+# Between the two, the update benchmark prints how close a whole update comes to its floor.
 # Screenshots of the window (Ready, Completed) go to <build>/screens/. Run as root.
 # Usage: scripts/windows/run-tests.sh [build-dir]
 set -euo pipefail
@@ -18,9 +19,11 @@ install_missing "${packages[@]}"
 start=$SECONDS
 qt=$(bash scripts/windows/build-qt.sh "$(nproc)" | tail -n 1)
 echo "Static Qt for Windows: $qt ($((SECONDS - start)) s)"
+benchmark=$(bash scripts/windows/build-benchmark.sh | tail -n 1)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DVQN_QT_PREFIX="$qt" -DCMAKE_BUILD_TYPE=Release -DVQN_BUILD_TESTS=ON >/dev/null
+    -DVQN_QT_PREFIX="$qt" -DCMAKE_BUILD_TYPE=Release -DVQN_BUILD_TESTS=ON \
+    -DVQN_BUILD_BENCHMARKS=ON -Dbenchmark_DIR="$benchmark" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ls -l "$build/app/vqn-updater.exe" "$build/virtualdevice/vqn-virtualdevice.dll"
 
@@ -45,6 +48,13 @@ echo "=== Test suite under Wine"
 # With the engine's run at the program's real times (the realtime label) on Windows' own timers.
 # shellcheck disable=SC2086
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${VQN_CTEST_ARGS:-}
+
+echo "=== A whole update at the program's real times under Wine, beside the protocol's floor"
+# Fails when the update does not complete; the ratio is for people to read (a timed assertion
+# would fail on a loaded machine, not on slow code).
+"$root/scripts/windows/wine-run.sh" "$build/bench/engine/bench_engineupdate.exe" | tee "$build/bench-engineupdate.txt"
+grep -o 'measured_s=[^ ]*\|floor_s=[^ ]*\|ratio=[^ ]*' "$build/bench-engineupdate.txt" | tr '\n' ' '
+echo
 
 echo "=== vqn-updater.exe under Wine"
 bash "$root/scripts/windows/updater-e2e.sh" "$build"
