@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=$(realpath -m "${1:-build-win}")
 
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 fonts-wine xvfb
           xauth xdotool x11-apps imagemagick cmake ninja-build dpkg-dev)
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
 install_missing "${packages[@]}"

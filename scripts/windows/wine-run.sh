@@ -14,6 +14,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w 2>/dev/null || true
 fi
+# Qt's widgets ask Windows for "MS Shell Dlg 2", which Windows and Wine both map to Tahoma. Every
+# Windows has Tahoma; Debian's Wine ships its own metric twin (fonts-wine) but does not put it in
+# a new prefix, and without it the lookup falls to the first face on the system (a serif one
+# here) with other metrics: the pictures and sizes would not be what Windows shows.
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+mkdir -p "$fonts"
+for face in tahoma.ttf tahomabd.ttf; do
+    [ -f "$fonts/$face" ] || cp "/usr/share/wine/fonts/$face" "$fonts/$face"
+done
 # Wine starts its own background processes (services, the desktop) from whichever program first
 # needs them, and they inherit that program's standard output and error. Were those a pipe (ctest,
 # ninja), the reader would wait for the end of it as long as they live. So the program writes to
