@@ -4,6 +4,7 @@
 // object linked into this program registers them during static initialisation, before main,
 // and unregisters them at process exit.
 #include "autostartswitch.h"
+#include "highdpipolicy.h"
 #include "updaterdlg.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ int main(int argc, char* argv[])
     if (!vdev::installVirtualDriverFromEnvironment())
         return kExitStatus;
 #endif
+    applyHighDpiPolicy();
     {
         QApplication application(argc, argv);
         const bool autoStart = hasAutoStartSwitch(QCoreApplication::arguments());

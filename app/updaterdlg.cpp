@@ -54,6 +54,10 @@ UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing)
     ui->label_ver1_2->setFont(valueFont);
     ui->label_ver2_2->setFont(valueFont);
     ui->label_ver3_2->setFont(valueFont);
+    // A progress bar's own least width is seven of its theme's chunks, and some themes have wide
+    // ones (Wine's Light: a window 38 px wider than the form). The bar fills whatever width it
+    // gets, so the rows around it decide how narrow the window can be.
+    ui->progressBar->setMinimumWidth(1);
 
     manager = new CommandManager(this, timing);
     driver = new UpdateTaskDriver(
