@@ -113,6 +113,14 @@ QString EngineRun::describe() const
     return parts.join(QLatin1Char(' '));
 }
 
+int EngineRun::failures() const
+{
+    int n = 0;
+    for (const Outcome& outcome : outcomes)
+        n += outcome.error ? 1 : 0;
+    return n;
+}
+
 int EngineRun::failures(int reqId) const
 {
     int n = 0;
@@ -132,6 +140,16 @@ int EngineRun::successes(int reqId) const
 int EngineRun::requests(int cmdId) const
 {
     return static_cast<int>(requested.count(cmdId));
+}
+
+EngineUnderTest::EngineUnderTest(const vdev::DeviceSettings& settings, const EngineTiming& timing)
+    : registration(settings), engine(nullptr, timing), run(&engine)
+{
+}
+
+QString EngineUnderTest::selectedAreasMismatch()
+{
+    return flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
 }
 
 QString writeUpdateFile(const QString& directory, const std::vector<AreaShape>& areas)

@@ -49,6 +49,7 @@ public:
 
     // "error:reqId" for every outcome so far, for failure messages.
     QString describe() const;
+    int failures() const; // of every command
     int failures(int reqId) const;
     int successes(int reqId) const;
     int requests(int cmdId) const;
@@ -70,6 +71,29 @@ private:
     void handleOutcome(bool error, int reqId, int* result);
 
     QEventLoop* waitLoop = nullptr; // while waitUntilOver runs
+};
+
+// One test's device on the virtual driver, the engine that talks to it and the recorder of its
+// signals. Made in this order and destroyed in reverse: the capture is in place before the
+// engine's threads first log and is taken out only after the engine has stopped them; the device
+// outlives the engine, which still closes its port on the way out. Made inside a test function,
+// as the capture must be.
+class EngineUnderTest
+{
+public:
+    explicit EngineUnderTest(const vdev::DeviceSettings& settings = vdev::DeviceSettings(),
+                             const EngineTiming& timing = testTiming());
+    EngineUnderTest(const EngineUnderTest&) = delete;
+    EngineUnderTest& operator=(const EngineUnderTest&) = delete;
+
+    // The sector of the areas the engine chose that the device's flash does not hold as the
+    // loaded data has it; empty when every one is there.
+    QString selectedAreasMismatch();
+
+    vdev::VirtualDriverRegistration registration;
+    LogCapture log;
+    CommandManager engine;
+    EngineRun run;
 };
 
 // Builds an update data file into the directory and returns its path (empty on failure).

@@ -39,55 +39,48 @@ void TestEngineModeEntry::portSearchMakesFiveAttempts()
 {
     vdev::DeviceSettings settings;
     settings.refuseReattach = true; // gone for good once it reboots into update mode
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.failures(eCmd_PortSearch), 1);
-    QCOMPARE(run.requests(eCmd_PortSearch), 5);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_PortSearch")), 5);
-    QCOMPARE(log.count(QStringLiteral("--- searchPort")), 5);
-    QCOMPARE(log.count(QStringLiteral("<--- notify -- eProcess_PortSearch task2")), 1);
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.failures(eCmd_PortSearch), 1);
+    QCOMPARE(t.run.requests(eCmd_PortSearch), 5);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_PortSearch")), 5);
+    QCOMPARE(t.log.count(QStringLiteral("--- searchPort")), 5);
+    QCOMPARE(t.log.count(QStringLiteral("<--- notify -- eProcess_PortSearch task2")), 1);
     QTest::qWait(3 * testTiming().portSearchPollMs);
-    QCOMPARE(run.requests(eCmd_PortSearch), 5);
-    QCOMPARE(run.failures(eCmd_PortSearch), 1);
+    QCOMPARE(t.run.requests(eCmd_PortSearch), 5);
+    QCOMPARE(t.run.failures(eCmd_PortSearch), 1);
 }
 
 void TestEngineModeEntry::portSearchTakesDeviceAtFifthAttempt()
 {
     vdev::DeviceSettings settings;
     settings.timing.rebootMs = 1000; // far longer than four search periods
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
     EngineTiming timing = testTiming();
     timing.updateModeEntryTimeOutMs = 10000; // the confirmation comes after the reboot
     timing.restartDelayMs = 1500;            // back from the restart before the first search
-    CommandManager engine(nullptr, timing);
-    EngineRun run(&engine);
+    EngineUnderTest t(settings, timing);
     bool awayAtFifth = false;
-    run.onRequest = [&](int cmd) {
-        if (cmd != eCmd_PortSearch || run.requests(eCmd_PortSearch) != 5)
+    t.run.onRequest = [&](int cmd) {
+        if (cmd != eCmd_PortSearch || t.run.requests(eCmd_PortSearch) != 5)
             return;
         // Hold the fifth search until the device is back from its reboot.
-        awayAtFifth = !registration.device().attached();
+        awayAtFifth = !t.registration.device().attached();
         // No events are handled meanwhile, as in a search that takes its time.
         QElapsedTimer waited;
         waited.start();
-        while (!registration.device().attached() && waited.elapsed() < 10000)
+        while (!t.registration.device().attached() && waited.elapsed() < 10000)
             QThread::msleep(5);
     };
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(awayAtFifth, qPrintable(run.describe()));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
-    QCOMPARE(run.failures(eCmd_PortSearch), 0);
-    QCOMPARE(log.count(QStringLiteral("<--- notify -- eProcess_PortSearch task2")), 1);
-    QCOMPARE(log.count(QStringLiteral("         --- OK")), 2); // after the update entry and the restart
-    const QString mismatch =
-        flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(awayAtFifth, qPrintable(t.run.describe()));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.failures(eCmd_PortSearch), 0);
+    QCOMPARE(t.log.count(QStringLiteral("<--- notify -- eProcess_PortSearch task2")), 1);
+    QCOMPARE(t.log.count(QStringLiteral("         --- OK")), 2); // after the update entry and the restart
+    const QString mismatch = t.selectedAreasMismatch();
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
@@ -95,49 +88,43 @@ void TestEngineModeEntry::modelNameIsRequestedSixTimes()
 {
     vdev::DeviceSettings settings;
     settings.faults.push_back({Fault::Kind::NoReply, DeviceCommand::ModelName, 1, 1000, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.outcomes.last().reqId, int(eCmd_ModelName));
-    QCOMPARE(run.requests(eCmd_ModelName), 6);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_ModelName")), 6);
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.outcomes.last().reqId, int(eCmd_ModelName));
+    QCOMPARE(t.run.requests(eCmd_ModelName), 6);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_ModelName")), 6);
     // Neither the poll nor time-out 2 reports it again.
     QTest::qWait(testTiming().updateModeEntryTimeOutMs + 300);
-    QCOMPARE(countMessages(tracedMessages(registration.device(), true), kModelNameRequest), 6);
-    QCOMPARE(run.failures(eCmd_ModelName), 1);
-    QCOMPARE(run.requests(eCmd_ModelName), 6);
+    QCOMPARE(countMessages(tracedMessages(t.registration.device(), true), kModelNameRequest), 6);
+    QCOMPARE(t.run.failures(eCmd_ModelName), 1);
+    QCOMPARE(t.run.requests(eCmd_ModelName), 6);
 }
 
 void TestEngineModeEntry::confirmationBeforeModelName()
 {
     vdev::DeviceSettings settings;
     settings.confirmBeforeModelName = true;
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.outcomes.last().reqId, int(eCmd_ModelName));
-    const int confirmation = log.indexOf(QStringLiteral("<--- notify -- eCmd_UpdateModeEntry"));
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.outcomes.last().reqId, int(eCmd_ModelName));
+    const int confirmation = t.log.indexOf(QStringLiteral("<--- notify -- eCmd_UpdateModeEntry"));
     QVERIFY(confirmation >= 0);
-    const int failure = log.indexOf(QStringLiteral("         --- NG"), confirmation);
+    const int failure = t.log.indexOf(QStringLiteral("         --- NG"), confirmation);
     QVERIFY(failure > confirmation);
     // Reported on the confirmation itself, not by a time-out later. (The receive thread logs too,
     // so other lines may fall in between.)
-    const QStringList lines = log.lines();
+    const QStringList lines = t.log.lines();
     for (int i = confirmation + 1; i < failure; ++i)
         QVERIFY2(!lines[i].startsWith(QLatin1String("slotTimeOut")), qPrintable(lines[i]));
-    const int requestsAtFailure = run.requests(eCmd_ModelName);
+    const int requestsAtFailure = t.run.requests(eCmd_ModelName);
     QTest::qWait(7 * testTiming().modelNamePollMs);
-    QCOMPARE(run.failures(eCmd_ModelName), 1);
-    QCOMPARE(run.requests(eCmd_ModelName), requestsAtFailure); // the poll was stopped
-    QCOMPARE(run.requests(eCmd_MetaDataTransmit), 0);
+    QCOMPARE(t.run.failures(eCmd_ModelName), 1);
+    QCOMPARE(t.run.requests(eCmd_ModelName), requestsAtFailure); // the poll was stopped
+    QCOMPARE(t.run.requests(eCmd_MetaDataTransmit), 0);
 }
 
 void TestEngineModeEntry::modelNameStepFailureReportedOnce_data()
@@ -163,20 +150,18 @@ void TestEngineModeEntry::modelNameStepFailureReportedOnce()
     vdev::DeviceSettings settings;
     settings.confirmBeforeModelName = confirmFirst;
     settings.faults.push_back({kind, command, 1, 1, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.outcomes.last().reqId, int(eCmd_ModelName));
-    const int requestsAtFailure = run.requests(eCmd_ModelName);
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.outcomes.last().reqId, int(eCmd_ModelName));
+    const int requestsAtFailure = t.run.requests(eCmd_ModelName);
     // Past every poll and time-out 2: nothing is reported again and nothing more is asked.
     QTest::qWait(testTiming().updateModeEntryTimeOutMs + 7 * testTiming().modelNamePollMs);
-    QCOMPARE(run.failures(eCmd_ModelName), 1);
-    QCOMPARE(run.outcomes.size(), run.failures(eCmd_ModelName) + 3); // port search, version, port search
-    QCOMPARE(run.requests(eCmd_ModelName), requestsAtFailure);
-    QCOMPARE(run.requests(eCmd_VersionNumber), 1);
+    QCOMPARE(t.run.failures(eCmd_ModelName), 1);
+    QCOMPARE(t.run.outcomes.size(), t.run.failures(eCmd_ModelName) + 3); // port search, version, port search
+    QCOMPARE(t.run.requests(eCmd_ModelName), requestsAtFailure);
+    QCOMPARE(t.run.requests(eCmd_VersionNumber), 1);
 }
 
 QTEST_GUILESS_MAIN(TestEngineModeEntry)

@@ -115,11 +115,9 @@ void TestEngineRepeats::repeatBudgets()
     settings.faults.push_back({Fault::Kind::FailStatus, command, occurrence, count, 0});
     if (occurrence2 > 0)
         settings.faults.push_back({Fault::Kind::FailStatus, command, occurrence2, count2, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(file == QLatin1String("one") ? files.oneArea : files.twoAreas));
+    QVERIFY(t.run.runAll(file == QLatin1String("one") ? files.oneArea : files.twoAreas));
     static const QMap<DeviceCommand, int> commandIds{
         {DeviceCommand::DataBlock, eCmd_UpdateDataTransmit},
         {DeviceCommand::AreaSetting, eCmd_UpdateAreaSetting},
@@ -131,23 +129,19 @@ void TestEngineRepeats::repeatBudgets()
         {DeviceCommand::CompoundMetaData, eCmd_CompoundMetaDataTransmit},
         {DeviceCommand::ChecksumNotify, eCmd_ChecksumNotify},
         {DeviceCommand::VersionNumber, eCmd_VersionNumber}};
-    QCOMPARE(run.requests(commandIds.value(command)), requested);
+    QCOMPARE(t.run.requests(commandIds.value(command)), requested);
 
-    int errors = 0;
-    for (const EngineRun::Outcome& outcome : run.outcomes)
-        errors += outcome.error ? 1 : 0;
     if (failure == eCmd_None) {
-        QVERIFY2(run.finished, qPrintable(run.describe()));
-        QCOMPARE(errors, 0);
-        QCOMPARE(run.progress, oneTo(engine.totalBlocks));
-        const QString mismatch =
-            flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+        QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
+        QCOMPARE(t.run.failures(), 0);
+        QCOMPARE(t.run.progress, oneTo(t.engine.totalBlocks));
+        const QString mismatch = t.selectedAreasMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     } else {
-        QVERIFY2(run.failed, qPrintable(run.describe()));
-        QCOMPARE(errors, 1);
-        QCOMPARE(run.outcomes.last().error, true);
-        QCOMPARE(run.outcomes.last().reqId, failure);
+        QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+        QCOMPARE(t.run.failures(), 1);
+        QCOMPARE(t.run.outcomes.last().error, true);
+        QCOMPARE(t.run.outcomes.last().reqId, failure);
     }
 }
 
@@ -155,18 +149,16 @@ void TestEngineRepeats::blockFailingTwiceAdvancesProgressOnce()
 {
     vdev::DeviceSettings settings;
     settings.faults.push_back({Fault::Kind::FailStatus, DeviceCommand::DataBlock, 3, 2, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
-    QCOMPARE(run.progress, oneTo(8));
-    QCOMPARE(run.blocksAcknowledged, 8);
-    QCOMPARE(dataBlocksSent(tracedMessages(registration.device(), true)), 10);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_UpdateDataTransmit area=0 sector=0 block=2")), 3);
-    QCOMPARE(log.count(QStringLiteral("         --- NG")), 2);
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.progress, oneTo(8));
+    QCOMPARE(t.run.blocksAcknowledged, 8);
+    QCOMPARE(dataBlocksSent(tracedMessages(t.registration.device(), true)), 10);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_UpdateDataTransmit area=0 sector=0 block=2")),
+             3);
+    QCOMPARE(t.log.count(QStringLiteral("         --- NG")), 2);
 }
 
 void TestEngineRepeats::repeatsCarryOverToNextSector()
@@ -175,42 +167,36 @@ void TestEngineRepeats::repeatsCarryOverToNextSector()
     vdev::DeviceSettings settings;
     settings.faults.push_back({Fault::Kind::FailStatus, DeviceCommand::SectorEraseAndUpdate, 1, 2, 0});
     settings.faults.push_back({Fault::Kind::FailStatus, DeviceCommand::AreaSetting, 2, 1, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.outcomes.last().reqId, int(eCmd_UpdateAreaSetting));
-    QCOMPARE(run.requests(eCmd_SectorEraseAndUpdate), 3);
-    QCOMPARE(run.requests(eCmd_UpdateAreaSetting), 2);
-    QCOMPARE(run.progress, oneTo(4));
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.outcomes.last().reqId, int(eCmd_UpdateAreaSetting));
+    QCOMPARE(t.run.requests(eCmd_SectorEraseAndUpdate), 3);
+    QCOMPARE(t.run.requests(eCmd_UpdateAreaSetting), 2);
+    QCOMPARE(t.run.progress, oneTo(4));
 }
 
 void TestEngineRepeats::areaStatusFailureResendsSectorWithoutProgress()
 {
     vdev::DeviceSettings settings;
     settings.faults.push_back({Fault::Kind::FailStatus, DeviceCommand::AreaStatus, 1, 1, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
     QList<int> progressAtResend;
     int settings_ = 0;
-    run.onRequest = [&](int cmd) {
+    t.run.onRequest = [&](int cmd) {
         if (cmd == eCmd_UpdateAreaSetting && ++settings_ == 2)
-            progressAtResend = run.progress;
+            progressAtResend = t.run.progress;
     };
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
     QCOMPARE(progressAtResend, oneTo(4)); // the second setting request is the resend of sector 0
-    QCOMPARE(run.progress, oneTo(8));     // the resent blocks did not count
-    QCOMPARE(run.blocksAcknowledged, 12);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_UpdateAreaSetting area=0 sector=0")), 2);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_UpdateAreaSetting area=0 sector=1")), 1);
-    const QString mismatch =
-        flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+    QCOMPARE(t.run.progress, oneTo(8));   // the resent blocks did not count
+    QCOMPARE(t.run.blocksAcknowledged, 12);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_UpdateAreaSetting area=0 sector=0")), 2);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_UpdateAreaSetting area=0 sector=1")), 1);
+    const QString mismatch = t.selectedAreasMismatch();
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
@@ -222,20 +208,17 @@ void TestEngineRepeats::checksumRetryRestartsTheArea()
                        {"MAIN", "V1.50", {{0x52, patternData(1000, 13)}}}});
     vdev::DeviceSettings settings;
     settings.faults.push_back({Fault::Kind::FailStatus, DeviceCommand::ChecksumNotify, 2, 1, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
-    run.retryCommand = eCmd_ChecksumNotify;
-    run.retriesLeft = 1;
+    EngineUnderTest t(settings);
+    t.run.retryCommand = eCmd_ChecksumNotify;
+    t.run.retriesLeft = 1;
 
-    QVERIFY(run.runAll(path));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
-    QCOMPARE(run.failures(eCmd_ChecksumNotify), 1);
+    QVERIFY(t.run.runAll(path));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.failures(eCmd_ChecksumNotify), 1);
     // The second area (blocks 9 to 12) is counted again from where it began.
-    QCOMPARE(run.progress, oneTo(12) + (QList<int>{9, 10, 11, 12}));
-    QCOMPARE(run.successes(eCmd_ChecksumNotify), 1);
-    const QString mismatch =
-        flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+    QCOMPARE(t.run.progress, oneTo(12) + (QList<int>{9, 10, 11, 12}));
+    QCOMPARE(t.run.successes(eCmd_ChecksumNotify), 1);
+    const QString mismatch = t.selectedAreasMismatch();
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 

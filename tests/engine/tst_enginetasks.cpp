@@ -43,21 +43,19 @@ void TestEngineTasks::versionReplyOfOddLength()
 {
     vdev::DeviceSettings settings; // three entries: a 58-byte reply, cut to 57
     settings.faults.push_back({Fault::Kind::Truncate, DeviceCommand::VersionNumber, 1, 1, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
-    run.proceed = false;
+    EngineUnderTest t(settings);
+    t.run.proceed = false;
 
-    QVERIFY(engine.loadUpdateData(files.oneArea));
-    engine.startTask(eTask_Check);
-    QVERIFY(QTest::qWaitFor([&] { return run.outcomes.size() >= 2; }, 10000));
-    QCOMPARE(run.successes(eCmd_VersionNumber), 1);
-    const VersionLock lock(engine);
-    QCOMPARE(engine.deviceVersions.size(), 2); // (57 - 10) / 16 whole entries
-    QCOMPARE(engine.deviceVersions[0]->name, QStringLiteral("BOOT"));
-    QCOMPARE(engine.deviceVersions[0]->version, QStringLiteral("V1.00"));
-    QCOMPARE(engine.deviceVersions[1]->name, QStringLiteral("MAIN"));
-    QCOMPARE(engine.deviceVersions[1]->version, QStringLiteral("V1.05"));
+    QVERIFY(t.engine.loadUpdateData(files.oneArea));
+    t.engine.startTask(eTask_Check);
+    QVERIFY(QTest::qWaitFor([&] { return t.run.outcomes.size() >= 2; }, 10000));
+    QCOMPARE(t.run.successes(eCmd_VersionNumber), 1);
+    const VersionLock lock(t.engine);
+    QCOMPARE(t.engine.deviceVersions.size(), 2); // (57 - 10) / 16 whole entries
+    QCOMPARE(t.engine.deviceVersions[0]->name, QStringLiteral("BOOT"));
+    QCOMPARE(t.engine.deviceVersions[0]->version, QStringLiteral("V1.00"));
+    QCOMPARE(t.engine.deviceVersions[1]->name, QStringLiteral("MAIN"));
+    QCOMPARE(t.engine.deviceVersions[1]->version, QStringLiteral("V1.05"));
 }
 
 void TestEngineTasks::checkTask_data()
@@ -141,34 +139,30 @@ void TestEngineTasks::stallsAreReported()
     const QString path = writeUpdateFile(local.path(), areas);
     QVERIFY(!path.isEmpty());
 
-    vdev::VirtualDriverRegistration registration;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
-    run.proceed = false;
-    QVERIFY(engine.loadUpdateData(path));
-    engine.startTask(eTask_Check);
-    QVERIFY(QTest::qWaitFor([&] { return run.successes(eCmd_VersionNumber) == 1; }, 10000));
-    engine.selectAreasByVersion(); // the area is selected unless it carries the device's version
-    QCOMPARE(engine.hasAreaToUpdate(), shape != 2);
-    engine.startTask(eTask_Update);
+    EngineUnderTest t;
+    t.run.proceed = false;
+    QVERIFY(t.engine.loadUpdateData(path));
+    t.engine.startTask(eTask_Check);
+    QVERIFY(QTest::qWaitFor([&] { return t.run.successes(eCmd_VersionNumber) == 1; }, 10000));
+    t.engine.selectAreasByVersion(); // the area is selected unless it carries the device's version
+    QCOMPARE(t.engine.hasAreaToUpdate(), shape != 2);
+    t.engine.startTask(eTask_Update);
 
-    QVERIFY(run.waitUntilOver(20000));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.outcomes.last().reqId, failure);
-    QCOMPARE(run.outcomes.last().error, true);
+    QVERIFY(t.run.waitUntilOver(20000));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.outcomes.last().reqId, failure);
+    QCOMPARE(t.run.outcomes.last().error, true);
 }
 
 void TestEngineTasks::startTaskOutOfRangeDoesNothing()
 {
-    vdev::VirtualDriverRegistration registration;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
-    engine.startTask(3);
-    engine.startTask(-1);
+    EngineUnderTest t;
+    t.engine.startTask(3);
+    t.engine.startTask(-1);
     QTest::qWait(50);
-    QVERIFY(run.outcomes.isEmpty());
-    QVERIFY(run.requested.isEmpty());
-    QVERIFY(tracedMessages(registration.device(), true).isEmpty());
+    QVERIFY(t.run.outcomes.isEmpty());
+    QVERIFY(t.run.requested.isEmpty());
+    QVERIFY(tracedMessages(t.registration.device(), true).isEmpty());
 }
 
 void TestEngineTasks::destructionWithRepliesInFlight()

@@ -71,39 +71,30 @@ void TestEngineTimeOuts::timeOuts()
 
     vdev::DeviceSettings settings;
     settings.faults.push_back({Fault::Kind::NoReply, command, 1, count, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.twoAreas));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.outcomes.last().error, true);
-    QCOMPARE(run.outcomes.last().reqId, failure);
-    QCOMPARE(log.count(timeOutLine), count);
+    QVERIFY(t.run.runAll(files.twoAreas));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.outcomes.last().error, true);
+    QCOMPARE(t.run.outcomes.last().reqId, failure);
+    QCOMPARE(t.log.count(timeOutLine), count);
     // Nothing else is reported afterwards.
     QTest::qWait(testTiming().commandTimeOutMs + 200);
-    int errors = 0;
-    for (const EngineRun::Outcome& outcome : run.outcomes)
-        errors += outcome.error ? 1 : 0;
-    QCOMPARE(errors, 1);
+    QCOMPARE(t.run.failures(), 1);
 }
 
 void TestEngineTimeOuts::unplugDuringDataPhase()
 {
     vdev::DeviceSettings settings; // unplugged for good at the third block
     settings.faults.push_back({Fault::Kind::Unplug, DeviceCommand::DataBlock, 3, 1, 0});
-    vdev::VirtualDriverRegistration registration(settings);
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t(settings);
 
-    QVERIFY(run.runAll(files.oneArea));
-    QVERIFY2(run.failed, qPrintable(run.describe()));
-    QCOMPARE(run.outcomes.last().reqId, int(eCmd_UpdateDataTransmit));
-    QCOMPARE(run.progress, oneTo(2));
-    QCOMPARE(log.count(QStringLiteral("slotTimeOut : 7\n")), 3);
-    QVERIFY(!registration.device().attached());
+    QVERIFY(t.run.runAll(files.oneArea));
+    QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.outcomes.last().reqId, int(eCmd_UpdateDataTransmit));
+    QCOMPARE(t.run.progress, oneTo(2));
+    QCOMPARE(t.log.count(QStringLiteral("slotTimeOut : 7\n")), 3);
+    QVERIFY(!t.registration.device().attached());
 }
 
 QTEST_GUILESS_MAIN(TestEngineTimeOuts)

@@ -37,39 +37,35 @@ void TestEngineUpdatePaths::initTestCase()
 
 void TestEngineUpdatePaths::fullUpdateOfCompiledInFile()
 {
-    vdev::VirtualDriverRegistration registration;
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t;
 
-    QVERIFY(run.runAll(kCompiledInFile, 120000));
-    QVERIFY2(run.finished, "the run did not end with the versions read after the restart");
-    for (const EngineRun::Outcome& outcome : run.outcomes)
+    QVERIFY(t.run.runAll(kCompiledInFile, 120000));
+    QVERIFY2(t.run.finished, "the run did not end with the versions read after the restart");
+    for (const EngineRun::Outcome& outcome : t.run.outcomes)
         QVERIFY2(!outcome.error, qPrintable(QStringLiteral("failure of command %1").arg(outcome.reqId)));
 
-    const QString mismatch =
-        flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+    const QString mismatch = t.selectedAreasMismatch();
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(registration.device().flash().size(), std::size_t(7 + 1 + 97 + 1));
-    QCOMPARE(engine.totalBlocks, (7 + 1 + 97 + 1) * 16);
-    QCOMPARE(run.progress, oneTo(engine.totalBlocks));
-    QCOMPARE(run.blocksAcknowledged, engine.totalBlocks);
-    QCOMPARE(run.successes(eCmd_ChecksumNotify), 1);
-    QCOMPARE(run.requests(eCmd_CompoundMetaDataTransmit), 1);
-    QCOMPARE(run.requests(eCmd_MetaDataTransmit), 4);
-    QCOMPARE(run.requests(eCmd_SectorErase), 0);
-    QCOMPARE(log.count(QStringLiteral("\n*** process -- eProcess_SectorEraseAndUpdateRequest")), 106);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=3")), 1);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_UpdateDataTransmit area=2 sector=96 block=15")),
+    QCOMPARE(t.registration.device().flash().size(), std::size_t(7 + 1 + 97 + 1));
+    QCOMPARE(t.engine.totalBlocks, (7 + 1 + 97 + 1) * 16);
+    QCOMPARE(t.run.progress, oneTo(t.engine.totalBlocks));
+    QCOMPARE(t.run.blocksAcknowledged, t.engine.totalBlocks);
+    QCOMPARE(t.run.successes(eCmd_ChecksumNotify), 1);
+    QCOMPARE(t.run.requests(eCmd_CompoundMetaDataTransmit), 1);
+    QCOMPARE(t.run.requests(eCmd_MetaDataTransmit), 4);
+    QCOMPARE(t.run.requests(eCmd_SectorErase), 0);
+    QCOMPARE(t.log.count(QStringLiteral("\n*** process -- eProcess_SectorEraseAndUpdateRequest")), 106);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=3")), 1);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_UpdateDataTransmit area=2 sector=96 block=15")),
              1);
-    QCOMPARE(log.countStartingWith(QStringLiteral("======  checksum = ")), 4);
-    QVERIFY(registration.device().violations().empty());
+    QCOMPARE(t.log.countStartingWith(QStringLiteral("======  checksum = ")), 4);
+    QVERIFY(t.registration.device().violations().empty());
 
     // The device now reports the file's version for its main area.
     {
-        const VersionLock lock(engine);
+        const VersionLock lock(t.engine);
         bool found = false;
-        for (const DeviceVersion* version : engine.deviceVersions) {
+        for (const DeviceVersion* version : t.engine.deviceVersions) {
             if (version->name == QLatin1String("MAIN")) {
                 QCOMPARE(version->version, QStringLiteral("V1.50"));
                 found = true;
@@ -77,8 +73,8 @@ void TestEngineUpdatePaths::fullUpdateOfCompiledInFile()
         }
         QVERIFY(found);
     }
-    engine.selectAreasByVersion();
-    QVERIFY(!engine.hasAreaToUpdate());
+    t.engine.selectAreasByVersion();
+    QVERIFY(!t.engine.hasAreaToUpdate());
 }
 
 void TestEngineUpdatePaths::separateEraseArea()
@@ -86,33 +82,29 @@ void TestEngineUpdatePaths::separateEraseArea()
     QTemporaryDir local;
     const QString path = writeUpdateFile(
         local.path(), {{"DICE", "V1.60", {{0x40, patternData(2048, 5)}, {0x41, patternData(100, 6)}}}});
-    vdev::VirtualDriverRegistration registration;
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t;
 
-    QVERIFY(run.runAll(path));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
-    const QString mismatch =
-        flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+    QVERIFY(t.run.runAll(path));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
+    const QString mismatch = t.selectedAreasMismatch();
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(run.requests(eCmd_SectorErase), 2);
-    QCOMPARE(run.requests(eCmd_SectorUpdate), 2);
-    QCOMPARE(run.requests(eCmd_SectorEraseAndUpdate), 0);
-    QCOMPARE(run.requests(eCmd_CompoundMetaDataTransmit), 0); // a single area sends no compound metadata
-    QCOMPARE(run.progress, oneTo(8 + 1));
+    QCOMPARE(t.run.requests(eCmd_SectorErase), 2);
+    QCOMPARE(t.run.requests(eCmd_SectorUpdate), 2);
+    QCOMPARE(t.run.requests(eCmd_SectorEraseAndUpdate), 0);
+    QCOMPARE(t.run.requests(eCmd_CompoundMetaDataTransmit), 0); // a single area sends no compound metadata
+    QCOMPARE(t.run.progress, oneTo(8 + 1));
 
-    const QList<QByteArray> sent = tracedMessages(registration.device(), true);
+    const QList<QByteArray> sent = tracedMessages(t.registration.device(), true);
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E14007005000040F7")), 1); // erase 0x40
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E14007006000041F7")), 1); // update 0x41
     QCOMPARE(countMessages(sent, kParameterRequest + QByteArray::fromHex("07")), 0);
-    QCOMPARE(log.count(QStringLiteral("  startTimeOut1 : id=13 time=1000")), 2);
-    QCOMPARE(log.count(QStringLiteral("  startTimeOut1 : id=14 time=1000")), 2);
-    const int erase = log.indexOf(QStringLiteral("\n*** process -- eProcess_SectorEraseRequest"));
-    const int update = log.indexOf(QStringLiteral("\n*** process -- eProcess_SectorUpdateRequest"));
+    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=13 time=1000")), 2);
+    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=14 time=1000")), 2);
+    const int erase = t.log.indexOf(QStringLiteral("\n*** process -- eProcess_SectorEraseRequest"));
+    const int update = t.log.indexOf(QStringLiteral("\n*** process -- eProcess_SectorUpdateRequest"));
     QVERIFY(erase >= 0);
     QVERIFY(update > erase);
-    QVERIFY(registration.device().violations().empty());
+    QVERIFY(t.registration.device().violations().empty());
 }
 
 void TestEngineUpdatePaths::singleSelectedAreaOfSeveral()
@@ -121,22 +113,19 @@ void TestEngineUpdatePaths::singleSelectedAreaOfSeveral()
     const QString path = writeUpdateFile(local.path(), {{"BOOT", "V1.00", {{0x01, patternData(512, 7)}}},
                                                         {"MAIN", "V1.50", {{0x02, patternData(512, 8)}}},
                                                         {"DICE", "V1.00", {{0x03, patternData(512, 9)}}}});
-    vdev::VirtualDriverRegistration registration; // BOOT V1.00, MAIN V1.05, DICE V1.00
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t; // BOOT V1.00, MAIN V1.05, DICE V1.00
 
-    QVERIFY(run.runAll(path));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
-    const std::map<int, vdev::Bytes> flash = registration.device().flash();
+    QVERIFY(t.run.runAll(path));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
+    const std::map<int, vdev::Bytes> flash = t.registration.device().flash();
     QCOMPARE(flash.size(), std::size_t(1));
     QVERIFY(flash.count(0x02) == 1);
-    QCOMPARE(run.requests(eCmd_CompoundMetaDataTransmit), 0);
-    QCOMPARE(run.requests(eCmd_MetaDataTransmit), 1);
-    QCOMPARE(log.count(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=1")), 1);
-    QCOMPARE(run.successes(eCmd_ChecksumNotify), 1);
-    QCOMPARE(engine.totalBlocks, 2);
-    QCOMPARE(run.progress, oneTo(2));
+    QCOMPARE(t.run.requests(eCmd_CompoundMetaDataTransmit), 0);
+    QCOMPARE(t.run.requests(eCmd_MetaDataTransmit), 1);
+    QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=1")), 1);
+    QCOMPARE(t.run.successes(eCmd_ChecksumNotify), 1);
+    QCOMPARE(t.engine.totalBlocks, 2);
+    QCOMPARE(t.run.progress, oneTo(2));
 }
 
 void TestEngineUpdatePaths::threeSelectedAreas()
@@ -146,24 +135,20 @@ void TestEngineUpdatePaths::threeSelectedAreas()
         local.path(), {{"BOOT", "V1.50", {{0x01, patternData(300, 15)}}},
                        {"MAIN", "V1.50", {{0x02, patternData(300, 16)}, {0x03, patternData(300, 17)}}},
                        {"DICE", "V1.60", {{0x04, patternData(300, 18)}}}});
-    vdev::VirtualDriverRegistration registration; // BOOT V1.00, MAIN V1.05, DICE V1.00
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
+    EngineUnderTest t; // BOOT V1.00, MAIN V1.05, DICE V1.00
 
-    QVERIFY(run.runAll(path));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
-    QCOMPARE(run.successes(eCmd_ChecksumNotify), 1);
-    const QString mismatch =
-        flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+    QVERIFY(t.run.runAll(path));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
+    QCOMPARE(t.run.successes(eCmd_ChecksumNotify), 1);
+    const QString mismatch = t.selectedAreasMismatch();
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(registration.device().violations().empty());
+    QVERIFY(t.registration.device().violations().empty());
 
     // Compound metadata first, then the areas in file order.
-    const int compound = log.indexOf(QStringLiteral("---> request -- eCmd_CompoundMetaDataTransmit"));
-    const int first = log.indexOf(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=0"));
-    const int second = log.indexOf(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=1"));
-    const int third = log.indexOf(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=2"));
+    const int compound = t.log.indexOf(QStringLiteral("---> request -- eCmd_CompoundMetaDataTransmit"));
+    const int first = t.log.indexOf(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=0"));
+    const int second = t.log.indexOf(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=1"));
+    const int third = t.log.indexOf(QStringLiteral("---> request -- eCmd_MetaDataTransmit area=2"));
     QVERIFY(compound >= 0);
     QVERIFY(first > compound);
     QVERIFY(second > first);
@@ -173,7 +158,7 @@ void TestEngineUpdatePaths::threeSelectedAreas()
     // become 120, 136 and 120.
     QList<QByteArray> compounds;
     QList<QByteArray> metadata;
-    for (const QByteArray& message : tracedMessages(registration.device(), true)) {
+    for (const QByteArray& message : tracedMessages(t.registration.device(), true)) {
         if (message.startsWith(kBulkDumpStart) && message.size() > 9 && message[9] == '\x03')
             compounds.append(message);
         if (message.startsWith(kBulkDumpStart) && message.size() > 9 && message[9] == '\x01')
@@ -214,14 +199,11 @@ void TestEngineUpdatePaths::bytesOnTheWire()
     QTemporaryDir local;
     const QString path = writeUpdateFile(local.path(), {{"MAIN", "V1.50", {{0x17E, data}}}});
 
-    vdev::VirtualDriverRegistration registration;
-    LogCapture log;
-    CommandManager engine(nullptr, testTiming());
-    EngineRun run(&engine);
-    QVERIFY(run.runAll(path));
-    QVERIFY2(run.finished, qPrintable(run.describe()));
+    EngineUnderTest t;
+    QVERIFY(t.run.runAll(path));
+    QVERIFY2(t.run.finished, qPrintable(t.run.describe()));
 
-    const QList<QByteArray> sent = tracedMessages(registration.device(), true);
+    const QList<QByteArray> sent = tracedMessages(t.registration.device(), true);
     QCOMPARE(countMessages(sent, kVersionRequest), 3); // check, update, after the restart
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E1400700A01F7")), 1);
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E1400700A02F7")), 1);
@@ -237,15 +219,15 @@ void TestEngineUpdatePaths::bytesOnTheWire()
                                                      "00") +
                                      checksumBytes + QByteArray::fromHex("F7")),
              1);
-    QCOMPARE(log.count(QStringLiteral("======  checksum = %1")
-                           .arg(static_cast<quint8>(checksumBytes[0]) * 128 +
-                                static_cast<quint8>(checksumBytes[1]))),
+    QCOMPARE(t.log.count(QStringLiteral("======  checksum = %1")
+                             .arg(static_cast<quint8>(checksumBytes[0]) * 128 +
+                                  static_cast<quint8>(checksumBytes[1]))),
              1);
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E1400700700027EF7")), 1);
     // Time-outs: erase and update times of 100 units each, 10 ms a unit in the test timing.
-    QCOMPARE(log.count(QStringLiteral("  startTimeOut1 : id=9 time=2000")), 1);
-    QCOMPARE(log.count(QStringLiteral("  startTimeOut1 : id=7 time=800")), 4);
-    QCOMPARE(log.count(QStringLiteral("  startTimeOut2 : id=2 time=1500")), 1);
+    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=9 time=2000")), 1);
+    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=7 time=800")), 4);
+    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut2 : id=2 time=1500")), 1);
 
     QList<QByteArray> blocks;
     for (const QByteArray& message : sent) {
@@ -259,8 +241,7 @@ void TestEngineUpdatePaths::bytesOnTheWire()
         QCOMPARE(blocks[k].mid(10, 3), QByteArray::fromHex("0000") + QByteArray(1, static_cast<char>(k + 1)));
     }
     QCOMPARE(blocks[0].mid(4, 2), QByteArray::fromHex("022E")); // byte count 302
-    const QString mismatch =
-        flashMismatch(registration.device(), engine.updateFile, FlashCheck::SelectedAreas);
+    const QString mismatch = t.selectedAreasMismatch();
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
