@@ -16,35 +16,29 @@ private slots:
 
 void TestEngineRealTime::wholeUpdateAtProductionTimes()
 {
-    vdev::VirtualDriverRegistration registration;
-    LogCapture log;
-    CommandManager engine(nullptr, kProductionTiming);
-    EngineRun run(&engine);
+    EngineUnderTest t(vdev::DeviceSettings(), kProductionTiming);
+    EngineRun& run = t.run;
+    CommandManager& engine = t.engine;
 
     QVERIFY(run.runAll(QStringLiteral(":/VQ-N_Z150.udf"), 600000));
     QVERIFY(run.finished);
-    for (const EngineRun::Outcome& outcome : run.outcomes)
-        QVERIFY(!outcome.error);
+    QCOMPARE(run.failures(), 0);
 
-    const std::map<int, vdev::Bytes> flash = registration.device().flash();
+    const QString mismatch = flashMismatch(t.registration.device(), engine.updateFile, FlashCheck::EveryArea);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     int sectors = 0;
-    for (const UFAreaData* area : engine.updateFile.fileData.areas) {
-        for (const UFSector* sector : area->sectors) {
-            const auto written = flash.find(sector->sectorNumber);
-            QVERIFY(written != flash.end());
-            QVERIFY(written->second == vdev::Bytes(sector->data.begin(), sector->data.end()));
-            ++sectors;
-        }
-    }
+    for (const UFAreaData* area : engine.updateFile.fileData.areas)
+        sectors += static_cast<int>(area->sectors.size());
     QCOMPARE(sectors, 7 + 1 + 97 + 1);
     QCOMPARE(run.progress.size(), engine.totalBlocks);
     QCOMPARE(run.progress.last(), engine.totalBlocks);
-    QVERIFY(registration.device().violations().empty());
+    QVERIFY(t.registration.device().violations().empty());
 
     // The production time-outs were the ones armed.
-    QVERIFY(log.count(QStringLiteral("  startTimeOut2 : id=2 time=61000")) == 1);
-    QVERIFY(log.countStartingWith(QStringLiteral("  startTimeOut1 : id=7 time=5000")) == engine.totalBlocks);
-    QVERIFY(log.count(QStringLiteral("  startTimeOut1 : id=8 time=30000")) == 106);
+    QVERIFY(t.log.count(QStringLiteral("  startTimeOut2 : id=2 time=61000")) == 1);
+    QVERIFY(t.log.countStartingWith(QStringLiteral("  startTimeOut1 : id=7 time=5000")) ==
+            engine.totalBlocks);
+    QVERIFY(t.log.count(QStringLiteral("  startTimeOut1 : id=8 time=30000")) == 106);
 
     engine.selectAreasByVersion();
     QVERIFY(!engine.hasAreaToUpdate()); // the device reports the file's versions now
