@@ -3,7 +3,7 @@
 # windowsvista style) for 64-bit Windows from Debian's own qtbase source package, with MinGW-w64's
 # posix-thread compilers, with our fixes from qt-patches/. The result is cached outside the work
 # tree, keyed by the source version, the configure flags and the fixes, so only the first run on a
-# machine pays for it (about 14 min on 2 cores).
+# machine pays for it (about 15 min on 2 cores).
 # Prints the install prefix on its last line. Run as root.
 # Usage: scripts/windows/build-qt.sh [jobs]
 set -euo pipefail
