@@ -8,8 +8,18 @@ set -euo pipefail
 dpi=$1
 shift
 here=$(dirname "$0")
+# Once a CI run failed here without a word (reg's output was thrown away): say what reg said,
+# and try once more, since the test is the program's run, not the setting.
 set_dpi() {
-    "$here/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null
+    local attempt out
+    for attempt in 1 2; do
+        if out=$("$here/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f 2>&1); then
+            return 0
+        fi
+        echo "setting LogPixels to $1 failed (attempt $attempt): $out" >&2
+        sleep 1
+    done
+    return 1
 }
 trap 'set_dpi 96' EXIT
 set_dpi "$dpi"
