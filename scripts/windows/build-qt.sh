@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Cross-builds a static Qt 5 (Core, Gui, Widgets, Test, the windows platform plugin and the
-# windowsvista style) for 64-bit Windows from Debian's own qtbase source package, with MinGW-w64's
-# posix-thread compilers, with our fixes from qt-patches/. The result is cached outside the work
-# tree, keyed by the source version, the configure flags and the fixes, so only the first run on a
-# machine pays for it (about 15 min on 2 cores).
+# Cross-builds a static Qt 5 for Windows from Debian's own qtbase source package, with MinGW-w64's
+# posix-thread compilers, with our fixes from qt-patches/:
+#   x86_64  Core, Gui, Widgets, Test, the platform and style plugins: the 64-bit programs and the
+#           tests that run under Wine (about 15 min on 2 cores);
+#   i686    only what the 32-bit programs link: Core, Gui, Widgets, the windows platform plugin and
+#           the windowsvista style (nothing 32-bit runs here, so no Test).
+# The result is cached outside the work tree, keyed by the source version, the configure flags and
+# the fixes (and, for i686, the architecture), so only the first run on a machine pays for it.
 # Prints the install prefix on its last line. Run as root.
-# Usage: scripts/windows/build-qt.sh [jobs]
+# Usage: scripts/windows/build-qt.sh [jobs] [x86_64|i686]
 set -euo pipefail
 jobs=${1:-2}
+arch=${2:-x86_64}
 cache_root=${VQN_QT_CACHE:-/var/cache/vqn}
+case $arch in
+    x86_64) debarch=x86-64 ;;
+    i686) debarch=i686 ;;
+    *) echo "build-qt.sh: no such architecture: $arch (x86_64 or i686)" >&2; exit 2 ;;
+esac
+triple=$arch-w64-mingw32
 
-need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+need=(g++-mingw-w64-$debarch-posix gcc-mingw-w64-$debarch-posix binutils-mingw-w64-$debarch
       libz-mingw-w64-dev dpkg-dev qtbase5-dev build-essential perl python3 patch)
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
 install_missing "${need[@]}"
@@ -23,10 +33,22 @@ flags=(-xplatform win32-g++ -static -static-runtime -release -opensource -confir
        -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-ibase -no-sql-oci -no-sql-db2
        -no-sql-tds -no-feature-tabletevent -no-feature-sql -no-feature-xml -no-feature-network
        -no-feature-concurrent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz -no-fontconfig)
+if [ "$arch" = i686 ]; then
+    # No Test, no print support, no Direct2D platform and no image format plugins (the icon is a
+    # PNG, which Gui reads itself): a shorter build, which CI pays for on a cold machine.
+    flags=("${flags[@]/#-qt-libjpeg/-no-libjpeg}" -no-feature-testlib -no-feature-printer
+           -no-feature-direct2d -no-feature-gif -no-feature-ico)
+fi
 # Our own fixes to Qt, applied to a copy of the source; they are part of the cache key.
 patches=("$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"/qt-patches/*.patch)
-key=$( (printf '%s\n' "$version" "${flags[@]}"; cat "${patches[@]}") | sha256sum | cut -c1-12)
-dir=$cache_root/qt-$upstream-$key
+if [ "$arch" = x86_64 ]; then
+    # The key the 64-bit Qt has always had: an existing cache stays valid.
+    key=$( (printf '%s\n' "$version" "${flags[@]}"; cat "${patches[@]}") | sha256sum | cut -c1-12)
+    dir=$cache_root/qt-$upstream-$key
+else
+    key=$( (printf '%s\n' "$arch" "$version" "${flags[@]}"; cat "${patches[@]}") | sha256sum | cut -c1-12)
+    dir=$cache_root/qt-$upstream-$arch-$key
+fi
 prefix=$dir/install
 if [ -f "$dir/done" ]; then
     echo "$prefix"
@@ -62,9 +84,9 @@ fi
 # libstdc++ has std::mutex and std::thread, the same runtime the program links.
 bin=$dir/bin
 mkdir -p "$bin"
-for t in gcc g++; do ln -sf "/usr/bin/x86_64-w64-mingw32-$t-posix" "$bin/x86_64-w64-mingw32-$t"; done
+for t in gcc g++; do ln -sf "/usr/bin/$triple-$t-posix" "$bin/$triple-$t"; done
 for t in ar ranlib windres strip objcopy nm ld dlltool; do
-    ln -sf "/usr/bin/x86_64-w64-mingw32-$t" "$bin/x86_64-w64-mingw32-$t"
+    ln -sf "/usr/bin/$triple-$t" "$bin/$triple-$t"
 done
 export PATH=$bin:$PATH
 
@@ -77,7 +99,7 @@ done
 build=$dir/build
 rm -rf "$build" && mkdir -p "$build"
 cd "$build"
-MAKEFLAGS= "$patched/configure" -prefix "$prefix" -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
+MAKEFLAGS= "$patched/configure" -prefix "$prefix" -device-option CROSS_COMPILE=$triple- \
     "${flags[@]}" > "$dir/configure.log" 2>&1 || { tail -40 "$dir/configure.log" >&2; exit 1; }
 # The network, SQL, XML and D-Bus modules are configured out, so the whole tree is what we need.
 MAKEFLAGS= make -j"$jobs" > "$dir/build.log" 2>&1 || { tail -60 "$dir/build.log" >&2; exit 1; }
