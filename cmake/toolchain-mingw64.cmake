@@ -1,9 +1,12 @@
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (posix thread model, whose libstdc++
 # has std::mutex and std::thread) against the static Qt that scripts/windows/build-qt.sh builds.
 # Pass -DVQN_QT_PREFIX=<the prefix that script prints>. Tests run through Wine.
+# toolchain-mingw32.cmake includes this file for the 32-bit build, with its own triple.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(VQN_MINGW_TRIPLE x86_64-w64-mingw32)
+if(NOT VQN_MINGW_TRIPLE)
+    set(CMAKE_SYSTEM_PROCESSOR x86_64)
+    set(VQN_MINGW_TRIPLE x86_64-w64-mingw32)
+endif()
 
 set(CMAKE_C_COMPILER ${VQN_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VQN_MINGW_TRIPLE}-g++-posix)
@@ -26,6 +29,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
-# ctest and the build's own steps run Windows programs through Wine, in the build folder's prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
-    ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
+# ctest and the build's own steps run Windows programs through Wine, in the build folder's prefix
+# (64-bit only: this machine runs no 32-bit code).
+if(VQN_MINGW_TRIPLE STREQUAL "x86_64-w64-mingw32")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+        ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
+endif()

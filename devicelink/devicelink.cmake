@@ -7,6 +7,7 @@ add_library(vqn_devicelink STATIC
     midireceivethread.h midireceivethread.cpp
     outthread.h outthread.cpp
     usbbulkportobserver.h usbbulkportobserver.cpp
+    driverabi32.cpp
     tracerecorder.h tracerecorder.cpp
     commandid.h enginelink.h)
 target_include_directories(vqn_devicelink PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -67,7 +67,8 @@ struct PortDataBuffer
 #endif
 
 // Implemented by the program. `argument` and `context` are pointer-sized: on the 32-bit
-// build they are the driver's 32-bit values, on a 64-bit build they carry whole pointers.
+// build they are the driver's 32-bit values (driverabi32.cpp pins that layout); the 64-bit
+// build, which a driver registered for 64-bit programs would load into, passes whole pointers.
 struct IUsbBulkPortObserver : public IUnknown
 {
     virtual HRESULT STDMETHODCALLTYPE OnPortEvent(DWORD ignored, DWORD eventType, ULONG_PTR argument,
