@@ -3,6 +3,7 @@
 add_library(vqn_taskdriver STATIC
     taskdriver/updatetaskdriver.cpp taskdriver/updatetaskdriver.h
     taskdriver/updatetexts.cpp taskdriver/updatetexts.h
+    taskdriver/driverbitnesstexts.cpp taskdriver/driverbitnesstexts.h
     taskdriver/versionrows.cpp taskdriver/versionrows.h)
 target_include_directories(vqn_taskdriver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver)
 target_link_libraries(vqn_taskdriver PUBLIC vqn_engine Qt5::Core)

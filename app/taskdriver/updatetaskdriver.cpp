@@ -1,6 +1,7 @@
 #include "updatetaskdriver.h"
 
 #include "commandmanager.h"
+#include "driverbitnesstexts.h"
 
 #include <QTimer>
 #include <QtDebug>
@@ -30,7 +31,7 @@ QString UpdateTaskDriver::message(Outcome outcome)
     case Outcome::DataCorrupted:
         return QLatin1String(UpdateTexts::kCorruptDataText);
     case Outcome::DriverMissing:
-        return QLatin1String(UpdateTexts::kDriverMissingText);
+        return UpdateTexts::driverMissingMessage();
     case Outcome::DeviceNotFound:
         return QLatin1String(UpdateTexts::kNotDetectedText);
     case Outcome::SeveralDevices:
