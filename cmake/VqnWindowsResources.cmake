@@ -62,6 +62,13 @@ function(vqn_add_windows_resources target)
     set(VQN_RC_PRODUCT "${VQN_APPLICATION_NAME}")
     set(VQN_RC_COMPANY "${VQN_COPYRIGHT_HOLDER}")
     set(VQN_RC_COPYRIGHT "${VQN_COPYRIGHT_LINE}")
+    # The manifest names the program's own architecture: Windows refuses to start a program whose
+    # manifest names another.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(VQN_RC_ARCHITECTURE x86)
+    else()
+        set(VQN_RC_ARCHITECTURE amd64)
+    endif()
     set(VQN_RC_VERSION ${PROJECT_VERSION})
     set(VQN_RC_VERSION_DOTS ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
     set(VQN_RC_VERSION_COMMAS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)

@@ -4,7 +4,9 @@
 #     then with "-r" updates, restarts the device and shows Completed! (screenshot); the
 #     device's trace must show every block of the update data, every sector and area checksum
 #     confirmed, a clean protocol and the new versions; vqn-update.exe --check finds it too;
-#  2. nothing registered under the driver's CLSID: the program must say the driver is missing.
+#  2. nothing registered under the driver's CLSID: the program must say the driver is missing;
+#  3. the driver registered for 32-bit programs only (the registry's other view): both programs
+#     must name the 32-bit program to start, and nothing may reach the driver.
 # Usage: updater-e2e.sh <build-dir>
 set -euo pipefail
 build=$1
@@ -164,4 +166,37 @@ press "$box" Return
 wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status without the driver, expected 1"
 echo "driver missing: message box shown, exit status 1"
-echo "end to end under Wine: 4 passed, 0 failed"
+
+# Registered for 32-bit programs only: in the registry's 32-bit view, which a 64-bit program's
+# CoCreateInstance does not read. The virtual device starts its trace as soon as its driver
+# object is made, so no trace means nothing reached it.
+"$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /reg:32 /f >/dev/null
+"$wine" reg add "$key\\InprocServer32" /v ThreadingModel /d Both /reg:32 /f >/dev/null
+rm -f "$work/trace.txt"
+other_view='Tavrel Quillmark USB Driver is installed for 32-bit programs only.'
+status=0
+"$wine" "$build/app/vqn-update.exe" --check > "$work/otherview-cli.log" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "vqn-update.exe, driver for 32-bit only: exit status $status, expected 1"
+tr -d '\r' < "$work/otherview-cli.log" |
+    grep -qxF "$other_view Start vqn-update.exe in the folder above this one." ||
+    fail "vqn-update.exe, driver for 32-bit only: $(cat "$work/otherview-cli.log")"
+"$wine" "$exe" > "$work/otherview.log" 2>&1 &
+pid=$!
+id=$(window_id "$title" 60) || fail "no window with the driver for 32-bit only"
+box=
+waited=0
+while [ -z "$box" ]; do
+    [ "$waited" -ge 120 ] && fail "no message box with the driver for 32-bit only"
+    sleep 1
+    waited=$((waited + 1))
+    box=$(xdotool search --name "^$title\$" 2>/dev/null | grep -v "^$id\$" | head -n 1 || true)
+done
+sleep 1
+shot root otherview
+press "$box" Return
+wait_exit "$pid" 60
+[ "$status" = 1 ] || fail "exit status $status with the driver for 32-bit only, expected 1"
+[ ! -e "$work/trace.txt" ] || fail "the driver registered for 32-bit programs was loaded: $(head -n 3 "$work/trace.txt")"
+"$wine" reg delete "$key" /reg:32 /f >/dev/null
+echo "driver for 32-bit programs only: vqn-update.exe names vqn-update.exe above x64, the window's message box shown, nothing loaded, exit status 1"
+echo "end to end under Wine: 5 passed, 0 failed"
