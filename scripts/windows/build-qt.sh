@@ -8,6 +8,8 @@
 # The result is cached outside the work tree, keyed by the source version, the configure flags and
 # the fixes (and, for i686, the architecture), so only the first run on a machine pays for it.
 # Prints the install prefix on its last line. Run as root.
+# With VQN_QT_FETCH_ONLY=1 it only installs its packages and fetches the source, then ends: CI
+# does that first, so that the builds it runs in the background never wait for apt.
 # Usage: scripts/windows/build-qt.sh [jobs] [x86_64|i686]
 set -euo pipefail
 jobs=${1:-2}
@@ -50,6 +52,11 @@ else
     dir=$cache_root/qt-$upstream-$arch-$key
 fi
 prefix=$dir/install
+# One build of a Qt at a time: a second run (a CI run after a failed one left its background
+# build going) waits for the first and then finds it done.
+mkdir -p "$cache_root"
+exec 9> "$dir.lock"
+flock 9
 if [ -f "$dir/done" ]; then
     echo "$prefix"
     exit 0
@@ -79,6 +86,7 @@ if [ ! -d "$src/qtbase" ]; then
     (cd "$src" && apt-get source -qq "qtbase-opensource-src=$version" >/dev/null)
     mv "$src"/qtbase-opensource-src-*/ "$src/qtbase"
 fi
+[ "${VQN_QT_FETCH_ONLY:-0}" = 1 ] && exit 0
 
 # qmake's win32-g++ mkspec calls $CROSS_COMPILE{gcc,g++,...}: point it at the posix variants, whose
 # libstdc++ has std::mutex and std::thread, the same runtime the program links.
