@@ -17,10 +17,13 @@ esac
 objdump=$arch-w64-mingw32-objdump
 windres=$arch-w64-mingw32-windres
 comments=${VQN_EXPECTED_COMMENTS:-Development build}
-# Windows' own DLLs, in lower case: present on every Windows the programs support.
-system_dlls=' advapi32.dll comdlg32.dll dwmapi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll
- netapi32.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll
- version.dll winmm.dll winspool.drv ws2_32.dll wtsapi32.dll mpr.dll '
+# Windows' own DLLs, in lower case: part of every Windows the programs support. What must never
+# appear is a DLL of the compiler's runtime (libstdc++, libgcc, libwinpthread), of Qt or of zlib.
+system_dlls=' advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d2d1.dll d3d11.dll
+ d3d9.dll dwmapi.dll dwrite.dll dxgi.dll gdi32.dll imm32.dll iphlpapi.dll kernel32.dll msvcrt.dll
+ mpr.dll netapi32.dll ntdll.dll ole32.dll oleaut32.dll secur32.dll setupapi.dll shcore.dll
+ shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll version.dll winmm.dll winspool.drv
+ ws2_32.dll wtsapi32.dll '
 failed=0
 failed_before=0
 fail() {
