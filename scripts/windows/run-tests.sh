@@ -2,7 +2,8 @@
 # The Windows build, proven under Wine: cross-builds the programs and the tests with MinGW-w64
 # against a static Qt (built once per machine by build-qt.sh), runs the test suite through Wine,
 # then runs the real vqn-updater.exe under Xvfb + Wine against the virtual device registered as
-# the driver's in-process COM server, and once more with nothing registered (driver missing).
+# the driver's in-process COM server, once more with nothing registered (driver missing), and once
+# with it registered for 32-bit programs only (the programs must name the 32-bit ones).
 # Between the two, the update benchmark prints how close a whole update comes to its floor.
 # Screenshots of the window (Ready, Completed) go to <build>/screens/. Run as root.
 # Usage: scripts/windows/run-tests.sh [build-dir]
