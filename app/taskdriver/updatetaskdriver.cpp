@@ -91,6 +91,7 @@ void UpdateTaskDriver::startUpdate()
         return;
     updateBegun = true;
     updating = true;
+    keepAwake.emplace();
     engine.startTask(eTask_Update);
     emit updateStarted();
 }
@@ -236,5 +237,6 @@ void UpdateTaskDriver::finish(Outcome outcome, int failedCommand)
         return;
     over = true;
     updating = false;
+    keepAwake.reset();
     emit finished(outcome, failedCommand);
 }
