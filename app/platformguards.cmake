@@ -9,3 +9,17 @@ if(NOT WIN32)
     target_link_libraries(vqn_platformguards PUBLIC vqn_platform)
 endif()
 vqn_warnings(vqn_platformguards)
+
+# The window's part: log-off and shutdown wait during the update, and the taskbar button shows
+# its progress.
+add_library(vqn_windowguards STATIC
+    platformguards/shutdownblock.cpp platformguards/shutdownblock.h
+    platformguards/taskbarprogress.cpp platformguards/taskbarprogress.h
+    platformguards/updatewindowguards.cpp platformguards/updatewindowguards.h)
+target_include_directories(vqn_windowguards PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platformguards)
+target_link_libraries(vqn_windowguards PUBLIC vqn_taskdriver Qt5::Widgets)
+if(WIN32)
+    target_link_libraries(vqn_windowguards PRIVATE ole32 uuid)
+endif()
+set_target_properties(vqn_windowguards PROPERTIES AUTOMOC ON)
+vqn_warnings(vqn_windowguards)
