@@ -37,10 +37,11 @@ public:
     bool start(const QStringList& arguments = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A window program's warnings go to the debugger on Windows unless asked otherwise.
         environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
 #ifndef _WIN32
+        // The Windows build carries only the Windows platform; elsewhere no screen is needed.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QFile settings(directory.filePath(QStringLiteral("device.conf")));
         if (!directory.isValid() || !settings.open(QIODevice::WriteOnly))
             return false;
