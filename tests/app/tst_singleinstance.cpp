@@ -60,10 +60,14 @@ public:
     {
         return directory.filePath(QStringLiteral("device.trace"));
     }
+    // The engine logs each process it enters (the window always, vqn-update with --verbose), and
+    // vqn-update prints the driver's absence; off Windows the virtual device leaves its trace file.
     bool touchedTheDriver() const
     {
+        if (err.contains("*** process --") || err.contains(kDriverMissingText))
+            return true;
 #ifdef _WIN32
-        return err.contains(kDriverMissingText);
+        return false;
 #else
         return QFile::exists(tracePath());
 #endif
@@ -150,6 +154,7 @@ void tst_SingleInstance::secondStartRefused_data()
     QTest::newRow("window") << Program::Window << QStringList{};
     QTest::newRow("window -r") << Program::Window << QStringList{QStringLiteral("-r")};
     QTest::newRow("vqn-update") << Program::Console << QStringList{};
+    QTest::newRow("vqn-update --verbose") << Program::Console << QStringList{QStringLiteral("--verbose")};
     QTest::newRow("vqn-update --check") << Program::Console << QStringList{QStringLiteral("--check")};
 }
 
@@ -192,6 +197,7 @@ void tst_SingleInstance::runningWindowRefusesTheOthers()
     QVERIFY2(window.waitForError({"<--- notify -- eCmd_VersionNumber", "         --- NG"}),
              window.err.constData());
     QCOMPARE(window.process.state(), QProcess::Running);
+    QVERIFY(window.touchedTheDriver()); // what the refused programs must not show
     QVERIFY(heldElsewhere());
 
     ProgramRun other(second);
