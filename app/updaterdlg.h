@@ -66,9 +66,11 @@ private:
 
     // Everything here is touched on the GUI thread only; the engine's signals arrive there.
     std::unique_ptr<Ui::UpdaterDlg> ui;
-    CommandManager* manager = nullptr;          // child of the window, deleted by the destructor
-    UpdateTaskDriver* driver = nullptr;         // child of the window, deleted first by the destructor
-    QTimer* blinkTimer = nullptr;               // child of the window; null while no row blinks
-    bool updating = false;                      // from Start until the update ends; closing is refused
-    std::unique_ptr<UpdateWindowGuards> guards; // shutdown and taskbar while the device is written
+    CommandManager* manager = nullptr;  // child of the window, deleted by the destructor
+    UpdateTaskDriver* driver = nullptr; // child of the window, deleted first by the destructor
+    QTimer* blinkTimer = nullptr;       // child of the window; null while no row blinks
+    bool updating = false;              // from Start until the update ends; closing is refused
+
+    // Shutdown and taskbar while the device is written; made after the window's own connections.
+    std::unique_ptr<UpdateWindowGuards> guards;
 };
