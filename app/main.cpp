@@ -5,9 +5,12 @@
 // and unregisters them at process exit.
 #include "autostartswitch.h"
 #include "highdpipolicy.h"
+#include "singleinstancelock.h"
 #include "updaterdlg.h"
+#include "updatetexts.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #ifndef _WIN32
 #include "virtualdevice.h"
@@ -21,14 +24,23 @@ constexpr int kExitStatus = 1; // the same after a completed update, an error an
 
 int main(int argc, char* argv[])
 {
-#ifndef _WIN32
-    // Away from Windows there is no vendor driver: the virtual device stands in for it.
-    if (!vdev::installVirtualDriverFromEnvironment())
-        return kExitStatus;
-#endif
     applyHighDpiPolicy();
     {
         QApplication application(argc, argv);
+        // Before the window, whose engine looks for the driver at once. Held until the window
+        // and its engine are gone.
+        SingleInstanceLock soleUpdater;
+        if (!soleUpdater.tryLock()) {
+            qWarning("%s", SingleInstanceLock::kAlreadyRunningText);
+            QMessageBox::warning(nullptr, QLatin1String(UpdateTexts::kApplicationName),
+                                 QLatin1String(SingleInstanceLock::kAlreadyRunningText));
+            return kExitStatus;
+        }
+#ifndef _WIN32
+        // Away from Windows there is no vendor driver: the virtual device stands in for it.
+        if (!vdev::installVirtualDriverFromEnvironment())
+            return kExitStatus;
+#endif
         const bool autoStart = hasAutoStartSwitch(QCoreApplication::arguments());
         UpdaterDlg window(autoStart);
         window.exec();

@@ -3,6 +3,8 @@
 #include "commandmanager.h"
 #include "ui_updaterdlg.h"
 #include "updatetexts.h"
+#include "updatewindowguards.h"
+#include "windowaccessibility.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -46,6 +48,7 @@ UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing)
 {
     setWindowIcon(QIcon(QLatin1String(kIconPath)));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    WindowAccessibility::install();
     ui->setupUi(this);
     setWindowTitle(QLatin1String(UpdateTexts::kApplicationName));
 
@@ -58,6 +61,7 @@ UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing)
     // ones (Wine's Light: a window 38 px wider than the form). The bar fills whatever width it
     // gets, so the rows around it decide how narrow the window can be.
     ui->progressBar->setMinimumWidth(1);
+    ui->progressBar->setAccessibleName(QStringLiteral("Progress"));
 
     manager = new CommandManager(this, timing);
     driver = new UpdateTaskDriver(
@@ -76,6 +80,8 @@ UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing)
     connect(driver, &UpdateTaskDriver::versionsRead, this, &UpdaterDlg::showVersionsRead);
     connect(driver, &UpdateTaskDriver::waitingForUser, this, &UpdaterDlg::enableStartButton);
     connect(driver, &UpdateTaskDriver::finished, this, &UpdaterDlg::showOutcome);
+    // After the connections above: the guards follow the bar as the window has just set it.
+    guards = std::make_unique<UpdateWindowGuards>(*this, *driver, *ui->progressBar);
 
     for (int r = 0; r < UpdateTexts::kAreaRowCount; ++r)
         captionLabel(r)->hide();
@@ -260,6 +266,7 @@ void UpdaterDlg::updateFailed(CommandId /*reqId*/, int* retry)
     ui->label_status->setText(QString());
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);
+    guards->updateFailed();
     showWarning(QLatin1String(UpdateTexts::kUpdateFailedText));
     updating = false;
     if (retry)

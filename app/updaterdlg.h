@@ -15,6 +15,7 @@ class CommandManager;
 class QCloseEvent;
 class QLabel;
 class QTimer;
+class UpdateWindowGuards;
 
 namespace Ui {
 class UpdaterDlg;
@@ -69,4 +70,7 @@ private:
     UpdateTaskDriver* driver = nullptr; // child of the window, deleted first by the destructor
     QTimer* blinkTimer = nullptr;       // child of the window; null while no row blinks
     bool updating = false;              // from Start until the update ends; closing is refused
+
+    // Shutdown and taskbar while the device is written; made after the window's own connections.
+    std::unique_ptr<UpdateWindowGuards> guards;
 };

@@ -4,6 +4,7 @@
 #include "consoleview.h"
 #include "debugfilter.h"
 #include "interruptwatcher.h"
+#include "singleinstancelock.h"
 #include "tracerecorder.h"
 #include "updateflow.h"
 
@@ -108,6 +109,16 @@ int main(int argc, char* argv[])
     int exitStatus = 0;
     if (!readOptions(options, out, err, &exitStatus))
         return exitStatus;
+
+    // One updater at a time, before anything is written or the driver is looked for; held until
+    // the engine has closed the port.
+    SingleInstanceLock soleUpdater;
+    if (!soleUpdater.tryLock()) {
+        err.write((QCoreApplication::applicationName() + QStringLiteral(": ") +
+                   QLatin1String(SingleInstanceLock::kAlreadyRunningText) + QLatin1Char('\n'))
+                      .toLocal8Bit());
+        return kExitFailure;
+    }
 
     // Before the device and the engine exist, so that its times count from the start. Only this
     // program records; the window writes nothing to disk.

@@ -92,6 +92,7 @@ void UpdateTaskDriver::startUpdate()
         return;
     updateBegun = true;
     updating = true;
+    keepAwake.emplace();
     engine.startTask(eTask_Update);
     emit updateStarted();
 }
@@ -237,5 +238,6 @@ void UpdateTaskDriver::finish(Outcome outcome, int failedCommand)
         return;
     over = true;
     updating = false;
+    keepAwake.reset();
     emit finished(outcome, failedCommand);
 }

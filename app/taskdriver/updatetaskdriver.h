@@ -3,10 +3,13 @@
 // reports it in plain signals. The window and vqn-update only show what it reports.
 #pragma once
 
+#include "keepawakerequest.h"
 #include "versionrows.h"
 
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class CommandManager;
 
@@ -105,4 +108,5 @@ private:
     bool updateBegun = false;
     bool updating = false;
     bool over = false;
+    std::optional<KeepAwakeRequest> keepAwake; // the computer stays awake from the update's start to its end
 };

@@ -79,3 +79,11 @@ void InitializeCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 void EnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
+
+// Power requests of a thread. Nothing here sleeps, so the stand-in only keeps the state a thread
+// asked for and answers with the one before, as Windows does.
+using EXECUTION_STATE = DWORD;
+constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001u;
+constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002u;
+constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000u;
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);

@@ -1,0 +1,25 @@
+# What keeps an update from being cut short by the computer it runs on: the keep-awake request
+# (held by the task driver) and the one-updater-at-a-time lock (taken by both programs).
+add_library(vqn_platformguards STATIC
+    platformguards/keepawakerequest.cpp platformguards/keepawakerequest.h
+    platformguards/singleinstancelock.cpp platformguards/singleinstancelock.h)
+target_include_directories(vqn_platformguards PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platformguards)
+target_link_libraries(vqn_platformguards PUBLIC Qt5::Core)
+if(NOT WIN32)
+    target_link_libraries(vqn_platformguards PUBLIC vqn_platform)
+endif()
+vqn_warnings(vqn_platformguards)
+
+# The window's part: log-off and shutdown wait during the update, and the taskbar button shows
+# its progress.
+add_library(vqn_windowguards STATIC
+    platformguards/shutdownblock.cpp platformguards/shutdownblock.h
+    platformguards/taskbarprogress.cpp platformguards/taskbarprogress.h
+    platformguards/updatewindowguards.cpp platformguards/updatewindowguards.h)
+target_include_directories(vqn_windowguards PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platformguards)
+target_link_libraries(vqn_windowguards PUBLIC vqn_taskdriver Qt5::Widgets)
+if(WIN32)
+    target_link_libraries(vqn_windowguards PRIVATE ole32 uuid)
+endif()
+set_target_properties(vqn_windowguards PROPERTIES AUTOMOC ON)
+vqn_warnings(vqn_windowguards)

@@ -1,0 +1,219 @@
+// One updater at a time: a second start of either program, while another updater holds the lock,
+// ends at once with its message and exit status 1, before it looks for the driver. A holder that
+// dies leaves nothing behind that would refuse the next start.
+#include "singleinstancelock.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kRunLimitMs = 120000; // a bound for a hung program, not a speed requirement
+const char kDriverMissingText[] = "Please install Tavrel Quillmark USB Driver.";
+
+enum class Program
+{
+    Window,
+    Console,
+};
+
+QString pathOf(Program program)
+{
+    return QLatin1String(program == Program::Window ? VQN_UPDATER_EXE : VQN_UPDATE_EXE);
+}
+
+// A program started as a user would start it; off Windows on the virtual device, whose trace
+// file appears as soon as the program installs it as its driver.
+class ProgramRun
+{
+public:
+    explicit ProgramRun(Program program) : program(program) {}
+
+    bool start(const QStringList& arguments = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // A window program's warnings go to the debugger on Windows unless asked otherwise.
+        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+#ifndef _WIN32
+        // The Windows build carries only the Windows platform; elsewhere no screen is needed.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QFile settings(directory.filePath(QStringLiteral("device.conf")));
+        if (!directory.isValid() || !settings.open(QIODevice::WriteOnly))
+            return false;
+        settings.write(QStringLiteral("trace=%1\n").arg(tracePath()).toUtf8());
+        settings.close();
+        environment.insert(QStringLiteral("VQN_VIRTUAL_DEVICE"), settings.fileName());
+#endif
+        process.setProcessEnvironment(environment);
+        process.setProgram(pathOf(program));
+        process.setArguments(arguments);
+        process.start(QIODevice::ReadOnly);
+        return process.waitForStarted();
+    }
+
+    QString tracePath() const
+    {
+        return directory.filePath(QStringLiteral("device.trace"));
+    }
+    // The engine logs each process it enters (the window always, vqn-update with --verbose), and
+    // vqn-update prints the driver's absence; off Windows the virtual device leaves its trace file.
+    bool touchedTheDriver() const
+    {
+        if (err.contains("*** process --") || err.contains(kDriverMissingText))
+            return true;
+#ifdef _WIN32
+        return false;
+#else
+        return QFile::exists(tracePath());
+#endif
+    }
+
+    // Waits until the program's standard error holds one of the texts.
+    bool waitForError(const QList<QByteArray>& texts)
+    {
+        const auto found = [&] {
+            return std::any_of(texts.begin(), texts.end(),
+                               [&](const QByteArray& t) { return err.contains(t); });
+        };
+        QDeadlineTimer deadline(kRunLimitMs);
+        while (!found() && process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        err += process.readAllStandardError();
+        return found();
+    }
+
+    // The exit status, or -1 when it had to be ended.
+    int finish()
+    {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(kRunLimitMs)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        err += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // As a crash would end it: nothing of the program runs any more.
+    void crash()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    const Program program;
+    QTemporaryDir directory;
+    QProcess process;
+    QByteArray err;
+};
+
+// Asks for the lock and gives it back at once.
+bool heldElsewhere()
+{
+    SingleInstanceLock probe;
+    return !probe.tryLock();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Program)
+
+class tst_SingleInstance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lockIsExclusive();
+    void secondStartRefused_data();
+    void secondStartRefused();
+    void runningWindowRefusesTheOthers_data();
+    void runningWindowRefusesTheOthers();
+};
+
+void tst_SingleInstance::lockIsExclusive()
+{
+    auto first = std::make_unique<SingleInstanceLock>();
+    QVERIFY(first->tryLock());
+    QVERIFY(first->tryLock()); // asking again keeps it
+    first.reset();
+    SingleInstanceLock second;
+    QVERIFY(second.tryLock());
+}
+
+void tst_SingleInstance::secondStartRefused_data()
+{
+    QTest::addColumn<Program>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("window") << Program::Window << QStringList{};
+    QTest::newRow("window -r") << Program::Window << QStringList{QStringLiteral("-r")};
+    QTest::newRow("vqn-update") << Program::Console << QStringList{};
+    QTest::newRow("vqn-update --verbose") << Program::Console << QStringList{QStringLiteral("--verbose")};
+    QTest::newRow("vqn-update --check") << Program::Console << QStringList{QStringLiteral("--check")};
+}
+
+// Another updater (here this test) holds the lock.
+void tst_SingleInstance::secondStartRefused()
+{
+    QFETCH(Program, program);
+    QFETCH(QStringList, arguments);
+    SingleInstanceLock other;
+    QVERIFY(other.tryLock());
+
+    ProgramRun second(program);
+    QVERIFY(second.start(arguments));
+    QVERIFY2(second.waitForError({SingleInstanceLock::kAlreadyRunningText}), second.err.constData());
+    if (program == Program::Console) {
+        QCOMPARE(second.finish(), 1);
+        QCOMPARE(second.err, QByteArray("vqn-update: ") + SingleInstanceLock::kAlreadyRunningText + '\n');
+    } else {
+        // The window's refusal is a message box; its user would press OK.
+        second.crash();
+    }
+    QVERIFY2(!second.touchedTheDriver(), second.err.constData());
+}
+
+void tst_SingleInstance::runningWindowRefusesTheOthers_data()
+{
+    QTest::addColumn<Program>("second");
+    QTest::newRow("window and window") << Program::Window;
+    QTest::newRow("window and vqn-update") << Program::Console;
+}
+
+// A real window holds the lock (off Windows it waits at Start; under Wine without the driver it
+// shows that the driver is missing), until it is killed.
+void tst_SingleInstance::runningWindowRefusesTheOthers()
+{
+    QFETCH(Program, second);
+    ProgramRun window(Program::Window);
+    QVERIFY(window.start());
+    // Its first search for the device is over once it reports the outcome: found or not.
+    QVERIFY2(window.waitForError({"<--- notify -- eCmd_VersionNumber", "         --- NG"}),
+             window.err.constData());
+    QCOMPARE(window.process.state(), QProcess::Running);
+    QVERIFY(window.touchedTheDriver()); // what the refused programs must not show
+    QVERIFY(heldElsewhere());
+
+    ProgramRun other(second);
+    QVERIFY(other.start());
+    QVERIFY2(other.waitForError({SingleInstanceLock::kAlreadyRunningText}), other.err.constData());
+    if (second == Program::Console)
+        QCOMPARE(other.finish(), 1);
+    else
+        other.crash();
+    QVERIFY2(!other.touchedTheDriver(), other.err.constData());
+    QCOMPARE(window.process.state(), QProcess::Running);
+
+    // The holder crashes: the next start is not refused.
+    window.crash();
+    QVERIFY(!heldElsewhere());
+}
+
+QTEST_GUILESS_MAIN(tst_SingleInstance)
+#include "tst_singleinstance.moc"
