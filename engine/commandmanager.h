@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@ class UsbBulkPortObserver;
 struct IUsbBulkDevice;
 struct IUsbBulkPort;
 struct IUsbBulkPortDriver;
+struct UsbDeviceList;
 
 // What the engine knew when it last reported a failure: the step, where the update stood, and
 // why, so that a front end can tell a user or support more than "Update failed".
@@ -40,6 +42,9 @@ struct StepFailure
         ConfirmedFirst,     // the update-mode entry was confirmed before the model name came
         OldFirmwareRunning, // after the restart the device reports other versions
         NoData,             // the update data holds nothing to send for this step
+        DriverRefused,      // the driver refused to send the step's message (hresult)
+        DriverCallFailed,   // a call into the driver failed (driverCall, hresult)
+        NotSent,            // the message could not be handed to the driver: no port was open
     };
     int command = eCmd_None;
     int areaIndex = -1; // 0-based index in the update data; -1 where no area applies
@@ -47,7 +52,9 @@ struct StepFailure
     int block = -1;     // 0-based within the sector; -1 where no block applies
     int attempts = 0;   // how often the step was sent
     Reason reason = Reason::NoAnswer;
-    unsigned char status = 0; // the device's status byte when it refused
+    unsigned char status = 0;         // the device's status byte when it refused
+    std::uint32_t hresult = 0;        // the driver's answer, for DriverRefused and DriverCallFailed
+    const char* driverCall = nullptr; // the driver call that failed (static text), for DriverCallFailed
 };
 
 class CommandManager : public QObject, public EngineLink
@@ -123,6 +130,7 @@ public:
 private:
     // Command set (commandset.cpp).
     void requestCommand(int cmd, int area, int sector, int block);
+    // False with failureReason set when the message cannot be built or handed to the driver.
     bool buildAndSend(int cmd, int area, int sector, int block);
     void searchPortAgain();
     bool buildBody(int cmd, int area, int sector, int block, ByteMessage* body,
@@ -174,8 +182,13 @@ private:
 
     // Port connection (portconnection.cpp).
     bool searchPort();
+    void openFirstPort(const UsbDeviceList& list);
+    bool openPortOf(IUsbBulkDevice* candidate);
+    void noteDriverFault(const char* call, long result);
     void closePort();
     void recordTimeOut(int cmd);
+    // Why the latest message of the failing step did not get through, if the driver said so.
+    bool takeLinkFault(int cmd, StepFailure* noted) const;
 
     struct ProcessHandlers
     {
@@ -224,6 +237,12 @@ private:
     };
     std::array<AwaitedReply, kCommandIdCount> awaitedReplies{};
     bool severalDevices = false; // the last port search found more than one unit
+    // The driver call of the last port search that failed, and its HRESULT; null call: none did.
+    struct DriverFault
+    {
+        const char* call = nullptr;
+        std::uint32_t result = 0;
+    } driverFault;
     std::unique_ptr<ParameterChange> parameterChange;
     std::unique_ptr<BulkDump> bulkDump;
     IUsbBulkPortDriver* portDriver = nullptr; // COM reference; null when the driver is missing

@@ -103,8 +103,8 @@ void CommandManager::requestCommand(int cmd, int area, int sector, int block)
     }
 
     if (!buildAndSend(cmd, area, sector, block)) {
-        failureReason = StepFailure::Reason::NoData;
-        reportResult(true, cmd); // the request cannot be built from the update data
+        endPoll();               // a poll must not request again a step that has failed
+        reportResult(true, cmd); // the request cannot be built or handed to the driver
     }
 }
 
@@ -117,13 +117,22 @@ bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
     const CommandTable::Rule& rule = CommandTable::kRules[cmd];
     ByteMessage body;
     const UFSector* target = nullptr;
-    if (!buildBody(cmd, area, sector, block, &body, &target))
+    if (!buildBody(cmd, area, sector, block, &body, &target)) {
+        failureReason = StepFailure::Reason::NoData;
         return false;
+    }
 
+    bool sent = true;
     if (rule.send == CommandTable::Send::Parameter)
-        parameterChange->request(static_cast<CommandId>(cmd), body.empty() ? nullptr : &body);
+        sent = parameterChange->request(static_cast<CommandId>(cmd), body.empty() ? nullptr : &body);
     else if (rule.send == CommandTable::Send::BulkDump)
-        bulkDump->send(static_cast<CommandId>(cmd), body);
+        sent = bulkDump->send(static_cast<CommandId>(cmd), body);
+    if (!sent) {
+        // The command set frames every command it sends, so only a closed port gets here.
+        qDebug("--- %s not sent: no open port", rule.name);
+        failureReason = StepFailure::Reason::NotSent;
+        return false;
+    }
     if (rule.reply != CommandTable::Reply::None)
         awaitReply(cmd);
     armTimeOut(rule, target);

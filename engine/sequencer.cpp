@@ -624,6 +624,9 @@ void CommandManager::noteFailure(int id)
     noted.status = lastStatus;
     noted.reason = failureReason.value_or(lastStatus == kStatusTimedOut ? StepFailure::Reason::NoAnswer
                                                                         : StepFailure::Reason::Refused);
+    // No answer may be the driver's doing: it refused the message, or a call of the search failed.
+    if (!failureReason && (lastStatus == kStatusTimedOut || id == eCmd_PortSearch))
+        takeLinkFault(id, &noted);
     failureReason.reset();
     const bool polled = id == eCmd_PortSearch || id == eCmd_ModelName;
     noted.attempts = polled ? std::max(pollRequests, 1) : attempt.count;
