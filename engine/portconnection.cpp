@@ -55,7 +55,7 @@ void CommandManager::setTraceRecorder(TraceRecorder* recorder)
         observer->setTraceRecorder(traceRecorder);
 }
 
-void CommandManager::recordTimeOut(int cmd)
+void CommandManager::recordTimeOut(CommandId cmd)
 {
     traceRecorder->recordEvent(std::string("timeout ") + CommandTable::name(cmd));
 }
@@ -169,7 +169,7 @@ bool CommandManager::openPortOf(IUsbBulkDevice* candidate)
     return false;
 }
 
-bool CommandManager::takeLinkFault(int cmd, StepFailure* noted) const
+bool CommandManager::takeLinkFault(CommandId cmd, StepFailure* noted) const
 {
     if (cmd == eCmd_PortSearch && driverFault.call != nullptr) {
         noted->reason = StepFailure::Reason::DriverCallFailed;
