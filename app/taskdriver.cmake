@@ -5,6 +5,6 @@ add_library(vqn_taskdriver STATIC
     taskdriver/updatetexts.cpp taskdriver/updatetexts.h
     taskdriver/versionrows.cpp taskdriver/versionrows.h)
 target_include_directories(vqn_taskdriver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver)
-target_link_libraries(vqn_taskdriver PUBLIC vqn_engine Qt5::Core)
+target_link_libraries(vqn_taskdriver PUBLIC vqn_engine vqn_buildfacts Qt5::Core)
 set_target_properties(vqn_taskdriver PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_taskdriver)

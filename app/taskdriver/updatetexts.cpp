@@ -6,9 +6,6 @@
 
 namespace UpdateTexts {
 
-const char kApplicationName[] = "VQ-N Firmware Updater";
-// If it holds a full stop, the About box breaks the line after the first one.
-const char kCopyrightLine[] = "Copyright (C) 2026 VQ-N Firmware Updater developers. All rights reserved.";
 const char kStarting[] = "Starting...";
 const char kExecuting[] = "Executing...";
 const char kUpdateCompleted[] = "Update is completed.";
