@@ -3,6 +3,7 @@
 #include "hexbytes.h"
 #include "hostside.h"
 #include "protocolbytes.h"
+#include "tracelines.h"
 #include "virtualdevice.h"
 
 #include <QtTest>
@@ -13,6 +14,7 @@
 using namespace testbytes;
 using testhost::Host;
 using testhost::RecordingObserver;
+using testtrace::traceHas;
 using vdev::ChunkMode;
 using vdev::DeviceCommand;
 using vdev::DeviceSettings;
@@ -22,15 +24,6 @@ using vdev::VirtualDriverRegistration;
 namespace {
 
 constexpr int kWaitMs = 20000; // only a guard against a hung device, never a speed check
-
-bool traceHas(const vdev::VirtualDevice& device, const std::string& part)
-{
-    for (const std::string& line : device.trace()) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 int traceCount(const vdev::VirtualDevice& device, char marker)
 {
