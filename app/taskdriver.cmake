@@ -6,6 +6,6 @@ add_library(vqn_taskdriver STATIC
     taskdriver/driverbitnesstexts.cpp taskdriver/driverbitnesstexts.h
     taskdriver/versionrows.cpp taskdriver/versionrows.h)
 target_include_directories(vqn_taskdriver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver)
-target_link_libraries(vqn_taskdriver PUBLIC vqn_engine vqn_platformguards Qt5::Core)
+target_link_libraries(vqn_taskdriver PUBLIC vqn_engine vqn_platformguards vqn_buildfacts Qt5::Core)
 set_target_properties(vqn_taskdriver PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_taskdriver)

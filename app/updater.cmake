@@ -7,7 +7,6 @@ add_library(vqn_updaterdlg STATIC updaterdlg.cpp updaterdlg.h updaterdlg.ui
             windowaccessibility.cpp windowaccessibility.h)
 target_include_directories(vqn_updaterdlg PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vqn_updaterdlg PUBLIC vqn_taskdriver vqn_windowguards vqn_engine Qt5::Widgets)
-target_compile_definitions(vqn_updaterdlg PRIVATE VQN_VERSION_TEXT="${PROJECT_VERSION}")
 set_target_properties(vqn_updaterdlg PROPERTIES AUTOMOC ON AUTOUIC ON)
 vqn_warnings(vqn_updaterdlg)
 

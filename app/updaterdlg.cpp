@@ -1,5 +1,6 @@
 #include "updaterdlg.h"
 
+#include "buildfacts.h"
 #include "commandmanager.h"
 #include "ui_updaterdlg.h"
 #include "updatetexts.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-const char kVersionText[] = VQN_VERSION_TEXT;
+const char* const kVersionText = BuildFacts::kVersion;
 const char kIconPath[] = ":/icon.png";
 
 constexpr int kStartTaskDelayMs = 1; // lets the modal loop show the window before loading

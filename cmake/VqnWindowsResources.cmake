@@ -4,9 +4,8 @@
 #
 #   vqn_add_windows_resources(TARGET DESCRIPTION "what Explorer shows as the file's description")
 #
-# Product name and copyright come from the About box's own texts in app/taskdriver/updatetexts.cpp, the
-# version from the project. VQN_SOURCE_COMMIT names the commit a release is built from.
-set(VQN_SOURCE_COMMIT "" CACHE STRING "Commit id embedded in the programs' version information")
+# Product name, copyright line and commit are the build facts of VqnBuildFacts.cmake, the
+# version is the project's.
 
 if(NOT WIN32)
     function(vqn_add_windows_resources)
@@ -15,32 +14,6 @@ if(NOT WIN32)
 endif()
 
 enable_language(RC)
-
-set(vqn_about_source ${PROJECT_SOURCE_DIR}/app/taskdriver/updatetexts.cpp)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vqn_about_source})
-file(STRINGS ${vqn_about_source} vqn_about_lines REGEX "^const char k(ApplicationName|CopyrightLine)\\[\\] = ")
-set(vqn_name "")
-set(vqn_copyright "")
-foreach(line IN LISTS vqn_about_lines)
-    if(line MATCHES "^const char kApplicationName\\[\\] = \"([^\"\\\\]+)\";")
-        set(vqn_name "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "^const char kCopyrightLine\\[\\] = \"([^\"\\\\]+)\";")
-        set(vqn_copyright "${CMAKE_MATCH_1}")
-    endif()
-endforeach()
-# The holder is what follows the year, up to the first full stop.
-if(NOT vqn_copyright MATCHES "^Copyright \\(C\\) [0-9]+ ([^.]+)\\.")
-    message(FATAL_ERROR "No application name or copyright line (\"Copyright (C) YEAR HOLDER.\") "
-                        "found in ${vqn_about_source}: the programs' version information needs them")
-endif()
-set(vqn_holder "${CMAKE_MATCH_1}")
-if(vqn_name STREQUAL "")
-    message(FATAL_ERROR "No kApplicationName found in ${vqn_about_source}")
-endif()
-# Global, for the test that reads them back out of the programs.
-set(VQN_APPLICATION_NAME "${vqn_name}" CACHE INTERNAL "")
-set(VQN_COPYRIGHT_LINE "${vqn_copyright}" CACHE INTERNAL "")
-set(VQN_COPYRIGHT_HOLDER "${vqn_holder}" CACHE INTERNAL "")
 
 find_program(VQN_IMAGEMAGICK_CONVERT NAMES convert-im6.q16 convert-im6 convert REQUIRED)
 
@@ -59,7 +32,7 @@ function(vqn_add_windows_resources target)
     cmake_parse_arguments(R "" "DESCRIPTION" "" ${ARGN})
     set(VQN_RC_PROGRAM ${target})
     set(VQN_RC_DESCRIPTION "${R_DESCRIPTION}")
-    set(VQN_RC_PRODUCT "${VQN_APPLICATION_NAME}")
+    set(VQN_RC_PRODUCT "${VQN_PRODUCT_NAME}")
     set(VQN_RC_COMPANY "${VQN_COPYRIGHT_HOLDER}")
     set(VQN_RC_COPYRIGHT "${VQN_COPYRIGHT_LINE}")
     # The manifest names the program's own architecture: Windows refuses to start a program whose

@@ -3,7 +3,10 @@
 #include "criticalsection.h"
 #include "tracerecorder.h"
 
+#include <QDebug>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -125,15 +128,24 @@ OutThread::~OutThread()
 
 bool OutThread::post(const ByteMessage& message)
 {
+    if (port == nullptr)
+        return false;
     // Recorded here, as the message enters the port's queue, and not at Send: the worker holds
     // the send lock through its Send calls, and the recorder's lock must not nest in it.
     recorder->recordSent(message.data(), message.size());
     ScopedLock guard(&sendLock);
+    refused = S_OK;
     sendQueue.push_back(message);
     pendingBytes += static_cast<int>(message.size());
     if (!sendBusy)
         signal();
     return true;
+}
+
+HRESULT OutThread::refusal() const
+{
+    ScopedLock guard(&sendLock);
+    return refused;
 }
 
 void OutThread::onSendCompleted(const std::vector<ULONG_PTR>& contexts)
@@ -156,21 +168,37 @@ void OutThread::onSendCompleted(const std::vector<ULONG_PTR>& contexts)
 
 void OutThread::onInterval()
 {
-    ScopedLock guard(&sendLock);
+    HRESULT result = S_OK;
+    {
+        ScopedLock guard(&sendLock);
+        result = sendQueued();
+    }
+    // Told outside the send lock: the recorder's lock must not nest in it.
+    if (FAILED(result)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "send refused (HRESULT 0x%08X)", static_cast<unsigned>(result));
+        qDebug("  %s", text);
+        recorder->recordEvent(text);
+    }
+}
+
+HRESULT OutThread::sendQueued()
+{
     while (pendingBytes > 0 && port != nullptr) {
         const int blockBytes = std::min(pendingBytes, kMaxBlockBytes);
         auto* block = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<SIZE_T>(blockBytes)));
         if (block == nullptr)
-            return; // tried again next cycle
+            return S_OK; // tried again next cycle
         fillBlock(block, blockBytes);
         const HRESULT result = port->Send(UsbBulk::kSendModeAsync, static_cast<DWORD>(blockBytes), block,
                                           reinterpret_cast<ULONG_PTR>(block));
         if (FAILED(result) && result != E_PENDING) {
-            // Refused: the engine's time-outs notice the loss.
+            // Refused: kept for the engine, which reports it when the step's time-out ends it.
             CoTaskMemFree(block);
             sendQueue.clear();
             pendingBytes = 0;
-            return;
+            refused = result;
+            return result;
         }
         // Accepted: freed at its completion, or when this worker goes without one. Noted
         // before the completion worker can look (it waits for the send lock).
@@ -179,6 +207,7 @@ void OutThread::onInterval()
         sendBusy = true;
         dropSentBytes(blockBytes);
     }
+    return S_OK;
 }
 
 void OutThread::fillBlock(BYTE* block, int blockBytes)

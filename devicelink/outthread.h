@@ -70,7 +70,11 @@ public:
     ~OutThread() override;
 
     // GUI thread. Queues a copy of the message; wakes the worker unless a block is in flight.
+    // False, and nothing queued, without a port. A refusal of earlier messages is forgotten.
     bool post(const ByteMessage& message);
+    // Any thread: the driver's answer when it refused to send the latest posted message
+    // (the whole queue is dropped with it); S_OK while it has not refused it.
+    HRESULT refusal() const;
 
 protected:
     void onInterval() override;
@@ -80,6 +84,7 @@ private:
     // Send-completion worker: a completion was seen; the blocks it named (contexts) are freed
     // unless they are not ours in flight.
     void onSendCompleted(const std::vector<ULONG_PTR>& contexts);
+    HRESULT sendQueued(); // with sendLock held: S_OK, or the driver's refusal
     void fillBlock(BYTE* block, int blockBytes);
     void dropSentBytes(int sentBytes);
 
@@ -94,12 +99,13 @@ private:
     TraceRecorder* const recorder; // not owned; never null; GUI thread (post), has its own lock
     // Owner thread only; null without a port. The driver may hold further references.
     std::unique_ptr<SendObserverThread, ComRelease> sendObserver;
-    // Guards the three below; taken by post (GUI thread), the worker for a whole cycle and the
-    // completion worker. Held alone: no other lock of ours is taken under it.
-    CRITICAL_SECTION sendLock;
+    // Guards the four below; taken by post and refusal (GUI thread), the worker for a whole cycle
+    // and the completion worker. Held alone: no other lock of ours is taken under it.
+    mutable CRITICAL_SECTION sendLock;
     std::list<ByteMessage> sendQueue; // GUI and worker threads; under sendLock
     int pendingBytes = 0;             // sum over sendQueue; under sendLock
     bool sendBusy = false;            // a block is in flight; all three threads; under sendLock
+    HRESULT refused = S_OK;           // set by the worker, cleared by post (GUI thread); under sendLock
     // Blocks the port accepted and has not reported complete: freed at their completion, or by
     // the destructor once no completion can reach this object. Worker (adds), completion
     // worker (removes), owner thread at destruction; under sendLock.

@@ -116,19 +116,15 @@ bool ParameterChange::request(CommandId id, const ByteMessage* body)
         if (rule.id != id)
             continue;
         if (rule.needsBody && body == nullptr)
-            return true;
+            return false;
         ByteMessage inner{rule.command};
         if (rule.extraByte >= 0)
             inner.push_back(static_cast<std::uint8_t>(rule.extraByte));
         if (body != nullptr)
             inner.insert(inner.end(), body->begin(), body->end());
-        if (rule.isChange)
-            sendParameterChange(inner);
-        else
-            sendParameterRequest(inner);
-        return true;
+        return rule.isChange ? sendParameterChange(inner) : sendParameterRequest(inner);
     }
-    return true;
+    return false; // not a parameter command
 }
 
 bool ParameterChange::sendParameterRequest(const ByteMessage& inner)

@@ -16,7 +16,8 @@ public:
     explicit ParameterChange(EngineLink* engine);
     ~ParameterChange() override = default;
 
-    // Frames and sends the command; body may be null for commands that take none. Always true.
+    // Frames and sends the command; body may be null for commands that take none. False for a
+    // command that is not a parameter message, a missing body, or a message the engine did not take.
     bool request(CommandId id, const ByteMessage* body = nullptr);
     bool sendParameterRequest(const ByteMessage& inner);
     bool sendParameterChange(const ByteMessage& inner);
@@ -35,6 +36,7 @@ public:
     explicit BulkDump(EngineLink* engine);
     ~BulkDump() override = default;
 
+    // False for a command that is not a bulk dump, or a message the engine did not take.
     bool send(CommandId id, const ByteMessage& body);
     bool sendBulkDump(const ByteMessage& body);
     bool parse(const std::uint8_t* bytes, int length, RequestSerial receivedAfter);

@@ -57,7 +57,7 @@ CommandManager::~CommandManager()
     deviceVersions.clear();
 }
 
-void CommandManager::startTimeOut1(int cmd, int ms)
+void CommandManager::startTimeOut1(CommandId cmd, int ms)
 {
     qDebug("  startTimeOut1 : id=%d time=%d", currentCommand, ms);
     timeOut1Command = cmd;
@@ -66,7 +66,7 @@ void CommandManager::startTimeOut1(int cmd, int ms)
     timeOutTimer1.start(ms);
 }
 
-void CommandManager::startTimeOut2(int cmd, int ms)
+void CommandManager::startTimeOut2(CommandId cmd, int ms)
 {
     qDebug("  startTimeOut2 : id=%d time=%d", currentCommand, ms);
     timeOut2Command = cmd;
@@ -162,7 +162,7 @@ void CommandManager::timerEvent(QTimerEvent* event)
     if (pollTimerId == 0 || event->timerId() != pollTimerId)
         return;
 
-    const int polled = pollCommand;
+    const CommandId polled = pollCommand;
     const int generation = pollGeneration;
     if (polled == eCmd_ModelName || polled == eCmd_PortSearch) {
         ++pollRequests;
@@ -210,7 +210,7 @@ void CommandManager::customEvent(QEvent* event)
     handleNotify(notifyEvent->commandId, notifyEvent->status);
 }
 
-void CommandManager::awaitReply(int cmd)
+void CommandManager::awaitReply(CommandId cmd)
 {
     if (!CommandTable::isCommand(cmd))
         return;
@@ -221,7 +221,7 @@ void CommandManager::awaitReply(int cmd)
         awaited = {true, requestCount.load(std::memory_order_relaxed)};
 }
 
-void CommandManager::forgetAwaitedReply(int cmd)
+void CommandManager::forgetAwaitedReply(CommandId cmd)
 {
     if (CommandTable::isCommand(cmd))
         awaitedReplies[static_cast<std::size_t>(cmd)].awaited = false;
@@ -229,7 +229,7 @@ void CommandManager::forgetAwaitedReply(int cmd)
 
 bool CommandManager::takeAwaitedReply(const NotifyEvent& reply)
 {
-    const int cmd = reply.commandId;
+    const CommandId cmd = reply.commandId;
     if (!CommandTable::isCommand(cmd) || !processTakes(cmd))
         return false;
     if (process == eProcess_None || process == eProcess_UpdateModeEntryRequest)

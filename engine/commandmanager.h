@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@ class UsbBulkPortObserver;
 struct IUsbBulkDevice;
 struct IUsbBulkPort;
 struct IUsbBulkPortDriver;
+struct UsbDeviceList;
 
 // What the engine knew when it last reported a failure: the step, where the update stood, and
 // why, so that a front end can tell a user or support more than "Update failed".
@@ -40,6 +42,9 @@ struct StepFailure
         ConfirmedFirst,     // the update-mode entry was confirmed before the model name came
         OldFirmwareRunning, // after the restart the device reports other versions
         NoData,             // the update data holds nothing to send for this step
+        DriverRefused,      // the driver refused to send the step's message (hresult)
+        DriverCallFailed,   // a call into the driver failed (driverCall, hresult)
+        NotSent,            // the message could not be handed to the driver: no port was open
     };
     int command = eCmd_None;
     int areaIndex = -1; // 0-based index in the update data; -1 where no area applies
@@ -47,7 +52,9 @@ struct StepFailure
     int block = -1;     // 0-based within the sector; -1 where no block applies
     int attempts = 0;   // how often the step was sent
     Reason reason = Reason::NoAnswer;
-    unsigned char status = 0; // the device's status byte when it refused
+    unsigned char status = 0;         // the device's status byte when it refused
+    std::uint32_t hresult = 0;        // the driver's answer, for DriverRefused and DriverCallFailed
+    const char* driverCall = nullptr; // the driver call that failed (static text), for DriverCallFailed
 };
 
 class CommandManager : public QObject, public EngineLink
@@ -122,10 +129,11 @@ public:
 
 private:
     // Command set (commandset.cpp).
-    void requestCommand(int cmd, int area, int sector, int block);
-    bool buildAndSend(int cmd, int area, int sector, int block);
+    void requestCommand(CommandId cmd, int area, int sector, int block);
+    // False with failureReason set when the message cannot be built or handed to the driver.
+    bool buildAndSend(CommandId cmd, int area, int sector, int block);
     void searchPortAgain();
-    bool buildBody(int cmd, int area, int sector, int block, ByteMessage* body,
+    bool buildBody(CommandId cmd, int area, int sector, int block, ByteMessage* body,
                    const UFSector** target) const;
     void armTimeOut(const CommandTable::Rule& rule, const UFSector* target);
     int areaChecksum(int area) const;
@@ -134,39 +142,39 @@ private:
     const UFAreaData* areaAt(int area) const;                              // 1-based, 0 taken as 1
 
     // Reply matching (commandmanager.cpp).
-    void awaitReply(int cmd);
+    void awaitReply(CommandId cmd);
     bool takeAwaitedReply(const NotifyEvent& reply);
-    void forgetAwaitedReply(int cmd);
+    void forgetAwaitedReply(CommandId cmd);
 
     // Sequencer (sequencer.cpp).
-    void setProcess(int processId);
-    bool processTakes(int cmd) const;
-    void handleNotify(int cmd, unsigned char status);
+    void setProcess(ProcessId processId);
+    bool processTakes(CommandId cmd) const;
+    void handleNotify(CommandId cmd, unsigned char status);
     // Each process's handling of the reply it takes, one pair per ProcessId (sequencer.cpp).
-    void noteIdleReply(int cmd);
-    void noteEntryRequestReply(int cmd);
-    void acceptPortSearch(int cmd);
-    void failPortSearch(int cmd);
-    void acceptModelNameStep(int cmd);
-    void failModelNameReply(int cmd);
-    void acceptVersions(int cmd);
-    void acceptCompoundMetaData(int cmd);
-    void acceptMetaData(int cmd);
-    void acceptAreaSetting(int cmd);
-    void acceptDataBlock(int cmd);
-    void acceptAreaStatus(int cmd);
-    void failAreaStatus(int cmd);
-    void acceptSectorWritten(int cmd);
-    void acceptSectorErase(int cmd);
-    void acceptChecksum(int cmd);
-    void reportStepFailure(int cmd);
-    void repeatStep(int cmd);
+    void noteIdleReply(CommandId cmd);
+    void noteEntryRequestReply(CommandId cmd);
+    void acceptPortSearch(CommandId cmd);
+    void failPortSearch(CommandId cmd);
+    void acceptModelNameStep(CommandId cmd);
+    void failModelNameReply(CommandId cmd);
+    void acceptVersions(CommandId cmd);
+    void acceptCompoundMetaData(CommandId cmd);
+    void acceptMetaData(CommandId cmd);
+    void acceptAreaSetting(CommandId cmd);
+    void acceptDataBlock(CommandId cmd);
+    void acceptAreaStatus(CommandId cmd);
+    void failAreaStatus(CommandId cmd);
+    void acceptSectorWritten(CommandId cmd);
+    void acceptSectorErase(CommandId cmd);
+    void acceptChecksum(CommandId cmd);
+    void reportStepFailure(CommandId cmd);
+    void repeatStep(CommandId cmd);
     void failModelNameStep();
-    void repeatOrReport(int cmd);
-    void nextSector(int cmd);
+    void repeatOrReport(CommandId cmd);
+    void nextSector(CommandId cmd);
     void nextArea();
-    void reportResult(bool error, int id);
-    void noteFailure(int id);
+    void reportResult(bool error, CommandId id);
+    void noteFailure(CommandId id);
     void countAttempt();
     void computeProgressFigures(bool selectedOnly);
     int firstSelectedArea() const;
@@ -174,19 +182,24 @@ private:
 
     // Port connection (portconnection.cpp).
     bool searchPort();
+    void openFirstPort(const UsbDeviceList& list);
+    bool openPortOf(IUsbBulkDevice* candidate);
+    void noteDriverFault(const char* call, long result);
     void closePort();
-    void recordTimeOut(int cmd);
+    void recordTimeOut(CommandId cmd);
+    // Why the latest message of the failing step did not get through, if the driver said so.
+    bool takeLinkFault(CommandId cmd, StepFailure* noted) const;
 
     struct ProcessHandlers
     {
-        void (CommandManager::*onAccepted)(int cmd);
-        void (CommandManager::*onFailed)(int cmd);
+        void (CommandManager::*onAccepted)(CommandId cmd);
+        void (CommandManager::*onFailed)(CommandId cmd);
     };
     static const ProcessHandlers kProcessHandlers[]; // one per ProcessId (sequencer.cpp)
 
     // Core and timers (commandmanager.cpp).
-    void startTimeOut1(int cmd, int ms);
-    void startTimeOut2(int cmd, int ms);
+    void startTimeOut1(CommandId cmd, int ms);
+    void startTimeOut2(CommandId cmd, int ms);
     void stopTimeOut1();
     void stopTimeOut2();
     void startPoll(CommandId cmd);
@@ -203,8 +216,8 @@ private:
     int retryCount = -1;
     QTimer timeOutTimer1;
     QTimer timeOutTimer2;
-    int currentCommand = eCmd_None;
-    int compoundUpdate = 0;
+    CommandId currentCommand = eCmd_None;
+    bool compoundUpdate = false;   // more than one area is written
     unsigned char replyStatus = 0; // receive worker thread only (notify and the decoders)
     // Counts the replies posted to the GUI thread: written (release) by the receive worker
     // after it built a reply's event and the version list, read (acquire) by customEvent.
@@ -224,6 +237,12 @@ private:
     };
     std::array<AwaitedReply, kCommandIdCount> awaitedReplies{};
     bool severalDevices = false; // the last port search found more than one unit
+    // The driver call of the last port search that failed, and its HRESULT; null call: none did.
+    struct DriverFault
+    {
+        const char* call = nullptr;
+        std::uint32_t result = 0;
+    } driverFault;
     std::unique_ptr<ParameterChange> parameterChange;
     std::unique_ptr<BulkDump> bulkDump;
     IUsbBulkPortDriver* portDriver = nullptr; // COM reference; null when the driver is missing
@@ -235,16 +254,16 @@ private:
     UsbBulkPortObserver* observer = nullptr;
     // Not owned, never null: the null recorder unless one was set. Its lock is its own.
     TraceRecorder* traceRecorder = &TraceRecorder::none();
-    int timeOut1Command = eCmd_None;
-    int timeOut2Command = eCmd_None;
-    int pollCommand = eCmd_None;
+    CommandId timeOut1Command = eCmd_None;
+    CommandId timeOut2Command = eCmd_None;
+    CommandId pollCommand = eCmd_None;
     unsigned char entryFlags = 0; // bit 0 model name, bit 1 entry confirmed, bit 2 step failure reported
-    int process = eProcess_None;
+    ProcessId process = eProcess_None;
     int sectorIndex = 0;
     int blockIndex = 0;
     int blockCount = 0;
     int areaSectorCount = 0;
-    unsigned char countProgress = 0;
+    bool countProgress = false;
     int progressValue = 0;
     int areaStatusRetries = 2;
     std::vector<int> areaProgressStart;
@@ -254,7 +273,7 @@ private:
     int pollRequests = 0;
     struct StepAttempt
     {
-        int process = eProcess_None;
+        ProcessId process = eProcess_None;
         int area = 0;
         int sector = 0;
         int block = 0;

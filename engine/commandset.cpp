@@ -68,7 +68,7 @@ const UFAreaData* CommandManager::areaAt(int area) const
     return areas[static_cast<std::size_t>(index)];
 }
 
-void CommandManager::requestCommand(int cmd, int area, int sector, int block)
+void CommandManager::requestCommand(CommandId cmd, int area, int sector, int block)
 {
     if (!CommandTable::isCommand(cmd) || area < 0 || sector < 0 || block < 0)
         return;
@@ -103,12 +103,12 @@ void CommandManager::requestCommand(int cmd, int area, int sector, int block)
     }
 
     if (!buildAndSend(cmd, area, sector, block)) {
-        failureReason = StepFailure::Reason::NoData;
-        reportResult(true, cmd); // the request cannot be built from the update data
+        endPoll();               // a poll must not request again a step that has failed
+        reportResult(true, cmd); // the request cannot be built or handed to the driver
     }
 }
 
-bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
+bool CommandManager::buildAndSend(CommandId cmd, int area, int sector, int block)
 {
     if (cmd == eCmd_PortSearch) {
         searchPortAgain();
@@ -117,13 +117,22 @@ bool CommandManager::buildAndSend(int cmd, int area, int sector, int block)
     const CommandTable::Rule& rule = CommandTable::kRules[cmd];
     ByteMessage body;
     const UFSector* target = nullptr;
-    if (!buildBody(cmd, area, sector, block, &body, &target))
+    if (!buildBody(cmd, area, sector, block, &body, &target)) {
+        failureReason = StepFailure::Reason::NoData;
         return false;
+    }
 
+    bool sent = true;
     if (rule.send == CommandTable::Send::Parameter)
-        parameterChange->request(static_cast<CommandId>(cmd), body.empty() ? nullptr : &body);
+        sent = parameterChange->request(cmd, body.empty() ? nullptr : &body);
     else if (rule.send == CommandTable::Send::BulkDump)
-        bulkDump->send(static_cast<CommandId>(cmd), body);
+        sent = bulkDump->send(cmd, body);
+    if (!sent) {
+        // The command set frames every command it sends, so only a closed port gets here.
+        qDebug("--- %s not sent: no open port", rule.name);
+        failureReason = StepFailure::Reason::NotSent;
+        return false;
+    }
     if (rule.reply != CommandTable::Reply::None)
         awaitReply(cmd);
     armTimeOut(rule, target);
@@ -140,7 +149,7 @@ void CommandManager::searchPortAgain()
     }
 }
 
-bool CommandManager::buildBody(int cmd, int area, int sector, int block, ByteMessage* body,
+bool CommandManager::buildBody(CommandId cmd, int area, int sector, int block, ByteMessage* body,
                                const UFSector** target) const
 {
     switch (cmd) {
@@ -183,7 +192,7 @@ bool CommandManager::buildBody(int cmd, int area, int sector, int block, ByteMes
 
 void CommandManager::armTimeOut(const CommandTable::Rule& rule, const UFSector* target)
 {
-    const int cmd = rule.id;
+    const CommandId cmd = rule.id;
     switch (rule.timeOut) {
     case CommandTable::TimeOut::None:
         break;

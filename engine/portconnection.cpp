@@ -12,6 +12,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -26,6 +27,13 @@ bool isOurDevice(const UsbDeviceEntry& entry)
 int countOurDevices(const UsbDeviceList& list)
 {
     return static_cast<int>(std::count_if(list.entries, list.entries + list.count, isOurDevice));
+}
+
+std::string hresultText(std::uint32_t result)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+    return text;
 }
 
 } // namespace
@@ -47,7 +55,7 @@ void CommandManager::setTraceRecorder(TraceRecorder* recorder)
         observer->setTraceRecorder(traceRecorder);
 }
 
-void CommandManager::recordTimeOut(int cmd)
+void CommandManager::recordTimeOut(CommandId cmd)
 {
     traceRecorder->recordEvent(std::string("timeout ") + CommandTable::name(cmd));
 }
@@ -58,8 +66,7 @@ bool CommandManager::sendMessage(const ByteMessage& message)
         return false;
     // Counted before the hand-over: any reply to this message arrives after the count.
     requestCount.fetch_add(1, std::memory_order_release);
-    sendThread->post(message);
-    return true;
+    return sendThread->post(message);
 }
 
 void CommandManager::closePort()
@@ -76,46 +83,111 @@ void CommandManager::closePort()
     }
 }
 
+void CommandManager::noteDriverFault(const char* call, long result)
+{
+    driverFault = {call, static_cast<std::uint32_t>(result)};
+    qDebug("--- searchPort: %s failed (HRESULT %s)", call, hresultText(driverFault.result).c_str());
+}
+
 bool CommandManager::searchPort()
 {
     closePort();
+    driverFault = {};
     if (portDriver == nullptr) {
         traceRecorder->recordEvent("port search: no driver");
         return false;
     }
 
     UsbDeviceList list{};
-    const bool listed = SUCCEEDED(portDriver->GetDeviceList(&list)) && list.entries != nullptr;
-    severalDevices = listed && countOurDevices(list) > 1;
+    const HRESULT listed = portDriver->GetDeviceList(&list);
+    if (FAILED(listed))
+        noteDriverFault("GetDeviceList", listed);
+    const bool usable = SUCCEEDED(listed) && list.entries != nullptr;
+    severalDevices = usable && countOurDevices(list) > 1;
     if (severalDevices)
         qDebug("--- searchPort: more than one device");
-    if (listed && !severalDevices) {
-        for (DWORD i = 0; i < list.count && port == nullptr; ++i) {
-            if (!isOurDevice(list.entries[i]))
-                continue;
-            IUsbBulkDevice* candidate = nullptr;
-            if (FAILED(portDriver->GetDevice(i, &candidate)) || candidate == nullptr)
-                break;
-            DWORD portCount = 0;
-            if (SUCCEEDED(candidate->GetPortCount(&portCount))) {
-                for (DWORD j = 0; j < portCount; ++j) {
-                    IUsbBulkPort* opened = nullptr;
-                    if (FAILED(candidate->GetPort(j, &opened)) || opened == nullptr)
-                        continue;
-                    device = candidate;
-                    port = opened;
-                    port->SetObserver(UsbBulk::kObserverReceive, observer);
-                    sendThread = std::make_unique<OutThread>(port, OutThread::kIntervalMs, traceRecorder);
-                    break;
-                }
-            }
-            if (port == nullptr)
-                candidate->Release();
-        }
-    }
+    if (usable && !severalDevices)
+        openFirstPort(list);
     CoTaskMemFree(list.entries);
-    traceRecorder->recordEvent(port != nullptr  ? "port search: found"
-                               : severalDevices ? "port search: several devices"
-                                                : "port search: not found");
+    if (port != nullptr)
+        traceRecorder->recordEvent("port search: found");
+    else if (severalDevices)
+        traceRecorder->recordEvent("port search: several devices");
+    else if (driverFault.call != nullptr)
+        traceRecorder->recordEvent(std::string("port search: ") + driverFault.call + " failed (HRESULT " +
+                                   hresultText(driverFault.result) + ")");
+    else
+        traceRecorder->recordEvent("port search: not found");
     return port != nullptr;
+}
+
+void CommandManager::openFirstPort(const UsbDeviceList& list)
+{
+    for (DWORD i = 0; i < list.count && port == nullptr; ++i) {
+        if (!isOurDevice(list.entries[i]))
+            continue;
+        IUsbBulkDevice* candidate = nullptr;
+        const HRESULT got = portDriver->GetDevice(i, &candidate);
+        if (FAILED(got) || candidate == nullptr) {
+            if (FAILED(got))
+                noteDriverFault("GetDevice", got);
+            return;
+        }
+        if (!openPortOf(candidate))
+            candidate->Release();
+    }
+}
+
+bool CommandManager::openPortOf(IUsbBulkDevice* candidate)
+{
+    DWORD portCount = 0;
+    const HRESULT counted = candidate->GetPortCount(&portCount);
+    if (FAILED(counted)) {
+        noteDriverFault("GetPortCount", counted);
+        return false;
+    }
+    for (DWORD j = 0; j < portCount; ++j) {
+        IUsbBulkPort* opened = nullptr;
+        const HRESULT got = candidate->GetPort(j, &opened);
+        if (FAILED(got) || opened == nullptr) {
+            if (FAILED(got))
+                noteDriverFault("GetPort", got);
+            continue;
+        }
+        // Without the receive observer no reply could ever reach the engine.
+        const HRESULT observed = opened->SetObserver(UsbBulk::kObserverReceive, observer);
+        if (FAILED(observed)) {
+            noteDriverFault("SetObserver", observed);
+            opened->Release();
+            continue;
+        }
+        device = candidate;
+        port = opened;
+        sendThread = std::make_unique<OutThread>(port, OutThread::kIntervalMs, traceRecorder);
+        return true;
+    }
+    return false;
+}
+
+bool CommandManager::takeLinkFault(CommandId cmd, StepFailure* noted) const
+{
+    if (cmd == eCmd_PortSearch && driverFault.call != nullptr) {
+        noted->reason = StepFailure::Reason::DriverCallFailed;
+        noted->driverCall = driverFault.call;
+        noted->hresult = driverFault.result;
+        return true;
+    }
+    // The send worker keeps the driver's refusal of the latest message handed to it; the
+    // engine sends one step at a time, so that message is the failing step's.
+    if (!CommandTable::isCommand(cmd) || !sendThread)
+        return false;
+    const CommandTable::Send send = CommandTable::kRules[cmd].send;
+    if (send != CommandTable::Send::Parameter && send != CommandTable::Send::BulkDump)
+        return false;
+    const HRESULT refused = sendThread->refusal();
+    if (SUCCEEDED(refused))
+        return false;
+    noted->reason = StepFailure::Reason::DriverRefused;
+    noted->hresult = static_cast<std::uint32_t>(refused);
+    return true;
 }

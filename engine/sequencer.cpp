@@ -94,14 +94,14 @@ constexpr bool processRulesInIdOrder()
 }
 static_assert(processRulesInIdOrder(), "the process table is indexed by ProcessId");
 
-bool takesReply(const ProcessRule& rule, int cmd)
+bool takesReply(const ProcessRule& rule, CommandId cmd)
 {
     if (rule.id == eProcess_RestartRequest)
         return false; // the restart has no reply to wait for
     return rule.takes == kAnyCommand || cmd == rule.takes || cmd == rule.alsoTakes;
 }
 
-void logNotify(int cmd)
+void logNotify(CommandId cmd)
 {
     qDebug("<--- notify -- %s", CommandTable::name(cmd));
 }
@@ -123,7 +123,7 @@ bool CommandManager::loadUpdateData(const QString& path)
     computeProgressFigures(false);
     for (UFAreaData* area : updateFile.fileData.areas)
         area->selected = true;
-    compoundUpdate = updateFile.fileData.areas.size() > 1 ? 1 : 0;
+    compoundUpdate = updateFile.fileData.areas.size() > 1;
     return true;
 }
 
@@ -136,7 +136,7 @@ void CommandManager::selectAreasByVersion()
         if (areas[k]->selected)
             ++selectedCount;
     }
-    compoundUpdate = selectedCount > 1 ? 1 : 0;
+    compoundUpdate = selectedCount > 1;
     computeProgressFigures(true);
 }
 
@@ -297,7 +297,7 @@ void CommandManager::startTask(int taskId)
     }
 }
 
-void CommandManager::setProcess(int processId)
+void CommandManager::setProcess(ProcessId processId)
 {
     if (processId < 0 || processId >= kProcessIdCount)
         return;
@@ -330,13 +330,13 @@ void CommandManager::setProcess(int processId)
     }
 }
 
-bool CommandManager::processTakes(int cmd) const
+bool CommandManager::processTakes(CommandId cmd) const
 {
     if (process < 0 || process >= kProcessIdCount)
         return false;
     if (!takesReply(kProcessRules[process], cmd))
         return false;
-    if (process == eProcess_CompoundMetaDataTransmit && compoundUpdate != 1)
+    if (process == eProcess_CompoundMetaDataTransmit && !compoundUpdate)
         return false;
     // Once this step's failure has been reported, nothing of it is taken any more.
     return process != eProcess_ModelNameRequest || (entryFlags & kEntryStepReported) == 0;
@@ -361,7 +361,7 @@ constexpr CommandManager::ProcessHandlers CommandManager::kProcessHandlers[] = {
     {&CommandManager::acceptSectorWritten, &CommandManager::repeatStep}, // update after a separate erase
 };
 
-void CommandManager::handleNotify(int cmd, unsigned char status)
+void CommandManager::handleNotify(CommandId cmd, unsigned char status)
 {
     if (!processTakes(cmd))
         return;
@@ -373,17 +373,17 @@ void CommandManager::handleNotify(int cmd, unsigned char status)
     (this->*(status == kStatusAccepted ? handlers.onAccepted : handlers.onFailed))(cmd);
 }
 
-void CommandManager::noteIdleReply(int /*cmd*/)
+void CommandManager::noteIdleReply(CommandId /*cmd*/)
 {
     qDebug("<--- notify -- eProcess_None");
 }
 
-void CommandManager::noteEntryRequestReply(int /*cmd*/)
+void CommandManager::noteEntryRequestReply(CommandId /*cmd*/)
 {
     qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
 }
 
-void CommandManager::acceptPortSearch(int /*cmd*/)
+void CommandManager::acceptPortSearch(CommandId /*cmd*/)
 {
     qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
     qDebug("         --- OK");
@@ -391,14 +391,14 @@ void CommandManager::acceptPortSearch(int /*cmd*/)
     setProcess(task == eTask_Update ? eProcess_ModelNameRequest : eProcess_VersionNumberRequest);
 }
 
-void CommandManager::failPortSearch(int /*cmd*/)
+void CommandManager::failPortSearch(CommandId /*cmd*/)
 {
     qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
     logNG();
     reportResult(true, eCmd_PortSearch);
 }
 
-void CommandManager::acceptModelNameStep(int cmd)
+void CommandManager::acceptModelNameStep(CommandId cmd)
 {
     entryFlags |= cmd == eCmd_ModelName ? kEntryModelName : kEntryConfirmed;
     logNotify(cmd);
@@ -415,13 +415,13 @@ void CommandManager::acceptModelNameStep(int cmd)
     }
 }
 
-void CommandManager::failModelNameReply(int /*cmd*/)
+void CommandManager::failModelNameReply(CommandId /*cmd*/)
 {
     logNG();
     failModelNameStep();
 }
 
-void CommandManager::acceptVersions(int cmd)
+void CommandManager::acceptVersions(CommandId cmd)
 {
     logNotify(cmd);
     if (task == eTask_Restart && !deviceRunsUpdateData()) {
@@ -434,14 +434,14 @@ void CommandManager::acceptVersions(int cmd)
     reportResult(false, eCmd_VersionNumber);
     if (task != eTask_Update)
         return;
-    countProgress = 1;
+    countProgress = true;
     sectorIndex = 0;
     progressValue = 0;
     areaNumber = firstSelectedArea();
-    setProcess(compoundUpdate == 1 ? eProcess_CompoundMetaDataTransmit : eProcess_MetaDataTransmit);
+    setProcess(compoundUpdate ? eProcess_CompoundMetaDataTransmit : eProcess_MetaDataTransmit);
 }
 
-void CommandManager::acceptCompoundMetaData(int cmd)
+void CommandManager::acceptCompoundMetaData(CommandId cmd)
 {
     logNotify(cmd);
     sectorIndex = 0;
@@ -450,7 +450,7 @@ void CommandManager::acceptCompoundMetaData(int cmd)
     setProcess(eProcess_MetaDataTransmit);
 }
 
-void CommandManager::acceptMetaData(int cmd)
+void CommandManager::acceptMetaData(CommandId cmd)
 {
     logNotify(cmd);
     reportResult(false, eCmd_MetaDataTransmit);
@@ -459,7 +459,7 @@ void CommandManager::acceptMetaData(int cmd)
     setProcess(eProcess_UpdateAreaSettingRequest);
 }
 
-void CommandManager::acceptAreaSetting(int cmd)
+void CommandManager::acceptAreaSetting(CommandId cmd)
 {
     logNotify(cmd);
     retryCount = kStepRepeats;
@@ -486,7 +486,7 @@ void CommandManager::acceptAreaSetting(int cmd)
     setProcess(eProcess_UpdateDataTransmit);
 }
 
-void CommandManager::acceptDataBlock(int cmd)
+void CommandManager::acceptDataBlock(CommandId cmd)
 {
     logNotify(cmd);
     if (sectorIndex >= areaSectorCount) {
@@ -496,7 +496,7 @@ void CommandManager::acceptDataBlock(int cmd)
     }
     emit updateDataTransmitted(areaNumber, sectorIndex, blockIndex);
     reportResult(false, eCmd_UpdateDataTransmit);
-    if (countProgress != 0 && progressValue < totalBlocks) {
+    if (countProgress && progressValue < totalBlocks) {
         ++progressValue;
         emit progressValueChanged(progressValue);
     }
@@ -505,11 +505,11 @@ void CommandManager::acceptDataBlock(int cmd)
     setProcess(blockIndex < blockCount ? eProcess_UpdateDataTransmit : eProcess_UpdateAreaStatus);
 }
 
-void CommandManager::acceptAreaStatus(int cmd)
+void CommandManager::acceptAreaStatus(CommandId cmd)
 {
     logNotify(cmd);
     reportResult(false, eCmd_UpdateAreaStatus);
-    countProgress = 1;
+    countProgress = true;
     if (usesSeparateErase(areaNumber - 1)) {
         retryCount = kStepRepeats;
         setProcess(eProcess_SectorEraseRequest);
@@ -518,9 +518,9 @@ void CommandManager::acceptAreaStatus(int cmd)
     }
 }
 
-void CommandManager::failAreaStatus(int /*cmd*/)
+void CommandManager::failAreaStatus(CommandId /*cmd*/)
 {
-    countProgress = 0;
+    countProgress = false;
     logNG();
     if (areaStatusRetries > 0) {
         --areaStatusRetries;
@@ -530,13 +530,13 @@ void CommandManager::failAreaStatus(int /*cmd*/)
     }
 }
 
-void CommandManager::acceptSectorWritten(int cmd)
+void CommandManager::acceptSectorWritten(CommandId cmd)
 {
     logNotify(cmd);
     nextSector(cmd);
 }
 
-void CommandManager::acceptSectorErase(int cmd)
+void CommandManager::acceptSectorErase(CommandId cmd)
 {
     logNotify(cmd);
     reportResult(false, eCmd_SectorErase);
@@ -544,18 +544,18 @@ void CommandManager::acceptSectorErase(int cmd)
     setProcess(eProcess_SectorUpdateRequest);
 }
 
-void CommandManager::acceptChecksum(int /*cmd*/)
+void CommandManager::acceptChecksum(CommandId /*cmd*/)
 {
     nextArea();
 }
 
-void CommandManager::reportStepFailure(int cmd)
+void CommandManager::reportStepFailure(CommandId cmd)
 {
     logNG();
     reportResult(true, cmd);
 }
 
-void CommandManager::repeatStep(int cmd)
+void CommandManager::repeatStep(CommandId cmd)
 {
     logNG();
     repeatOrReport(cmd);
@@ -570,7 +570,7 @@ void CommandManager::failModelNameStep()
     reportResult(true, eCmd_ModelName);
 }
 
-void CommandManager::repeatOrReport(int cmd)
+void CommandManager::repeatOrReport(CommandId cmd)
 {
     if (retryCount > 0) {
         --retryCount;
@@ -580,7 +580,7 @@ void CommandManager::repeatOrReport(int cmd)
     }
 }
 
-void CommandManager::nextSector(int cmd)
+void CommandManager::nextSector(CommandId cmd)
 {
     reportResult(false, cmd);
     ++sectorIndex;
@@ -592,7 +592,7 @@ void CommandManager::nextArea()
 {
     const auto& areas = updateFile.fileData.areas;
     const int count = static_cast<int>(areas.size());
-    if (compoundUpdate == 1 && areaNumber < count) {
+    if (compoundUpdate && areaNumber < count) {
         int next = areaNumber; // 0-based index of the area after the current one
         while (next < count && !areas[static_cast<std::size_t>(next)]->selected)
             ++next;
@@ -617,13 +617,16 @@ void CommandManager::countAttempt()
         attempt = now;
 }
 
-void CommandManager::noteFailure(int id)
+void CommandManager::noteFailure(CommandId id)
 {
     StepFailure noted;
     noted.command = id;
     noted.status = lastStatus;
     noted.reason = failureReason.value_or(lastStatus == kStatusTimedOut ? StepFailure::Reason::NoAnswer
                                                                         : StepFailure::Reason::Refused);
+    // No answer may be the driver's doing: it refused the message, or a call of the search failed.
+    if (!failureReason && (lastStatus == kStatusTimedOut || id == eCmd_PortSearch))
+        takeLinkFault(id, &noted);
     failureReason.reset();
     const bool polled = id == eCmd_PortSearch || id == eCmd_ModelName;
     noted.attempts = polled ? std::max(pollRequests, 1) : attempt.count;
@@ -642,7 +645,7 @@ void CommandManager::noteFailure(int id)
     failure = noted;
 }
 
-void CommandManager::reportResult(bool error, int id)
+void CommandManager::reportResult(bool error, CommandId id)
 {
     if (error)
         noteFailure(id);

@@ -44,6 +44,40 @@ constexpr FaultName kFaultNames[] = {
     {Fault::Kind::Unplug, "unplug"},     {Fault::Kind::Stray, "stray"},
 };
 
+struct DriverCallName
+{
+    DriverCall call;
+    const char* name;
+};
+
+constexpr DriverCallName kDriverCallNames[] = {
+    {DriverCall::GetDeviceList, "GetDeviceList"}, {DriverCall::GetDevice, "GetDevice"},
+    {DriverCall::GetPortCount, "GetPortCount"},   {DriverCall::GetPort, "GetPort"},
+    {DriverCall::SetObserver, "SetObserver"},
+};
+
+// NAME or NAME:0xHHHHHHHH, the result a failure HRESULT (high bit set).
+bool parseFailingCall(const std::string& value, DeviceSettings* settings)
+{
+    const auto colon = value.find(':');
+    const std::string name = value.substr(0, colon);
+    settings->failingCall = DriverCall::None;
+    for (const DriverCallName& entry : kDriverCallNames) {
+        if (name == entry.name)
+            settings->failingCall = entry.call;
+    }
+    if (settings->failingCall == DriverCall::None)
+        return false;
+    if (colon == std::string::npos)
+        return true;
+    const std::string number = value.substr(colon + 1);
+    if (number.size() != 10 || number.compare(0, 2, "0x") != 0 ||
+        number.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+        return false;
+    settings->failingCallResult = static_cast<std::uint32_t>(std::strtoul(number.c_str() + 2, nullptr, 16));
+    return (settings->failingCallResult & 0x80000000u) != 0;
+}
+
 std::string trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r");
@@ -227,6 +261,8 @@ bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, st
             ok = parseFlag(value, &parsed.refuseReattach);
         } else if (key == "refuseSends") {
             ok = parseFlag(value, &parsed.refuseSends);
+        } else if (key == "failCall") {
+            ok = parseFailingCall(value, &parsed);
         } else if (key == "confirmBeforeModelName") {
             ok = parseFlag(value, &parsed.confirmBeforeModelName);
         } else if (key == "completions") {

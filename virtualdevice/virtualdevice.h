@@ -105,6 +105,17 @@ struct DeviceState
     std::map<int, Bytes> flash;        // sector number -> the bytes written there
 };
 
+// A call of the driver's port search that the driver answers with a failure.
+enum class DriverCall
+{
+    None,
+    GetDeviceList,
+    GetDevice,
+    GetPortCount,
+    GetPort,
+    SetObserver, // registering an observer; withdrawing one still works
+};
+
 struct DeviceSettings
 {
     std::vector<AreaVersion> versions{{"BOOT", "V1.00"}, {"MAIN", "V1.05"}, {"DICE", "V1.00"}};
@@ -112,8 +123,10 @@ struct DeviceSettings
     std::uint16_t vendorId = 0x0499;
     std::uint16_t productId = 0x172F;
     bool attachedAtStart = true;
-    bool refuseReattach = false;         // after the next detach, never come back
-    bool refuseSends = false;            // every Send fails
+    bool refuseReattach = false;               // after the next detach, never come back
+    bool refuseSends = false;                  // every Send fails
+    DriverCall failingCall = DriverCall::None; // this driver call fails every time, with failingCallResult
+    std::uint32_t failingCallResult = 0x80004005u; // E_FAIL unless the setting names another
     bool confirmBeforeModelName = false; // in update mode, confirm the entry before answering the name
     ChunkMode chunking = ChunkMode::Random;
     CompletionMode completions = CompletionMode::Reported;

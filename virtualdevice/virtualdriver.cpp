@@ -17,6 +17,13 @@ namespace {
 constexpr HRESULT kDeviceNotConnected = static_cast<HRESULT>(0x8007048Fu);
 constexpr DWORD kPortCount = 1;
 
+// The failure the settings give this driver call, or S_OK when it works.
+HRESULT settingsFault(const DeviceRuntime& runtime, DriverCall call)
+{
+    const DeviceSettings& settings = runtime.deviceSettings();
+    return settings.failingCall == call ? static_cast<HRESULT>(settings.failingCallResult) : S_OK;
+}
+
 // Reference counting shared by the driver's objects; `Interface` is the one they implement.
 template <typename Interface> class ComObject : public Interface
 {
@@ -63,6 +70,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetObserver(DWORD mask, IUsbBulkPortObserver* observer) override
     {
+        if (mask != UsbBulk::kObserverWithdraw && FAILED(settingsFault(*runtime, DriverCall::SetObserver)))
+            return settingsFault(*runtime, DriverCall::SetObserver);
         return runtime->setObserver(state, mask, observer);
     }
     HRESULT STDMETHODCALLTYPE Send(DWORD mode, DWORD size, BYTE* bytes, ULONG_PTR context) override
@@ -92,6 +101,9 @@ public:
     {
         if (count == nullptr)
             return E_POINTER;
+        *count = 0;
+        if (FAILED(settingsFault(*runtime, DriverCall::GetPortCount)))
+            return settingsFault(*runtime, DriverCall::GetPortCount);
         *count = kPortCount;
         return S_OK;
     }
@@ -102,6 +114,8 @@ public:
         *port = nullptr;
         if (index >= kPortCount)
             return E_INVALIDARG;
+        if (FAILED(settingsFault(*runtime, DriverCall::GetPort)))
+            return settingsFault(*runtime, DriverCall::GetPort);
         std::shared_ptr<PortState> state = runtime->openPort(epoch);
         if (state == nullptr)
             return kDeviceNotConnected;
@@ -156,6 +170,8 @@ public:
             return E_POINTER;
         list->count = 0;
         list->entries = nullptr;
+        if (FAILED(settingsFault(*runtime, DriverCall::GetDeviceList)))
+            return settingsFault(*runtime, DriverCall::GetDeviceList);
         const DWORD count = listedUnits(runtime->currentEpoch());
         if (count == 0)
             return S_OK;
@@ -180,6 +196,8 @@ public:
         if (device == nullptr)
             return E_POINTER;
         *device = nullptr;
+        if (FAILED(settingsFault(*runtime, DriverCall::GetDevice)))
+            return settingsFault(*runtime, DriverCall::GetDevice);
         const int epoch = runtime->currentEpoch();
         if (index >= listedUnits(epoch))
             return epoch < 0 ? kDeviceNotConnected : E_INVALIDARG;

@@ -38,7 +38,7 @@ void ConsoleView::showOutcome(UpdateFlow::Outcome outcome)
     progress.finish();
     writeLine(UpdateFlow::isFailure(outcome) ? err : out, UpdateFlow::message(outcome));
     // What failed, where and why: the line support asks for.
-    const QString context = outcome == UpdateFlow::Outcome::UpdateFailed ? flow.failureContext() : QString();
+    const QString context = flow.causeOf(outcome);
     if (!context.isEmpty())
         writeLine(err, context);
 }

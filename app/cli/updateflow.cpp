@@ -107,8 +107,9 @@ void UpdateFlow::finish(Outcome outcome)
         // With the failed step, so that the trace alone tells support where and why it ended.
         std::string line =
             std::string("outcome ") + QMetaEnum::fromType<Outcome>().valueToKey(static_cast<int>(outcome));
-        if (outcome == Outcome::UpdateFailed && !failureContext().isEmpty())
-            line += ": " + failureContext().toStdString();
+        const QString cause = causeOf(outcome);
+        if (!cause.isEmpty())
+            line += ": " + cause.toStdString();
         traceRecorder->recordEvent(line);
     }
     emit finished(outcome);

@@ -44,6 +44,8 @@ public:
     bool isUpdating() const { return driver->isUpdating(); }
     // For a failed update: which step failed, where and why, on one line.
     QString failureContext() const { return driver->failureContext(); }
+    // The cause of an outcome, where it has one to tell (UpdateTaskDriver::causeOf).
+    QString causeOf(Outcome outcome) const { return driver->causeOf(outcome); }
 
     // Before start: the engine records what goes over the wire there, and the flow its outcome.
     // The recorder must outlive the flow.

@@ -1,5 +1,6 @@
 // vqn-update: the firmware update from a script or a terminal, with no window. Same engine, same
 // texts as the updater window; the exit status tells the outcome.
+#include "buildfacts.h"
 #include "clioptions.h"
 #include "consoleview.h"
 #include "debugfilter.h"
@@ -96,7 +97,7 @@ int main(int argc, char* argv[])
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vqn-update"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VQN_VERSION));
+    QCoreApplication::setApplicationVersion(QLatin1String(BuildFacts::kVersion));
 
     // On the descriptors, unbuffered: each line reaches a pipe or a log the moment it happens, not
     // when a stdio buffer fills.

@@ -74,6 +74,14 @@ QString UpdateTaskDriver::failureContext() const
         failure, known ? areas[static_cast<std::size_t>(failure.areaIndex)]->areaName : QString());
 }
 
+QString UpdateTaskDriver::causeOf(Outcome outcome) const
+{
+    const bool driverFault = engine.lastFailure().reason == StepFailure::Reason::DriverCallFailed;
+    if (outcome == Outcome::UpdateFailed || (outcome == Outcome::DeviceNotFound && driverFault))
+        return failureContext();
+    return QString();
+}
+
 void UpdateTaskDriver::start()
 {
     if (over)

@@ -67,6 +67,9 @@ public:
     VersionRowSet versionRows(int k) const;
     // For a failed update: which step failed, where and why.
     QString failureContext() const;
+    // The same line for any outcome that has a cause to tell: a failed update, or a device
+    // search that a failing driver call ended; empty otherwise.
+    QString causeOf(Outcome outcome) const;
 
 public slots:
     // Loads the update data and starts the check. Call once the event loop runs: an outcome may

@@ -6,9 +6,6 @@
 
 namespace UpdateTexts {
 
-const char kApplicationName[] = "VQ-N Firmware Updater";
-// If it holds a full stop, the About box breaks the line after the first one.
-const char kCopyrightLine[] = "Copyright (C) 2026 VQ-N Firmware Updater developers. All rights reserved.";
 const char kStarting[] = "Starting...";
 const char kExecuting[] = "Executing...";
 const char kUpdateCompleted[] = "Update is completed.";
@@ -55,6 +52,11 @@ QString attemptsText(int attempts)
     return attempts == 1 ? QStringLiteral("1 attempt") : QStringLiteral("%1 attempts").arg(attempts);
 }
 
+QString hresultText(std::uint32_t result)
+{
+    return QStringLiteral("0x") + QString::number(result, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
 QString reasonText(const StepFailure& failure)
 {
     switch (failure.reason) {
@@ -72,6 +74,15 @@ QString reasonText(const StepFailure& failure)
         return QStringLiteral("after the restart the device still reports other firmware versions");
     case StepFailure::Reason::NoData:
         return QStringLiteral("the update data holds nothing to send");
+    case StepFailure::Reason::DriverRefused:
+        return QStringLiteral("the driver refused the message (HRESULT %1)")
+            .arg(hresultText(failure.hresult));
+    case StepFailure::Reason::DriverCallFailed:
+        return QStringLiteral("the driver's %1 call failed (HRESULT %2)")
+            .arg(QLatin1String(failure.driverCall != nullptr ? failure.driverCall : "?"),
+                 hresultText(failure.hresult));
+    case StepFailure::Reason::NotSent:
+        return QStringLiteral("the message could not be handed to the driver, as no port was open");
     }
     return QString();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "areakeys.h"
+#include "buildfacts.h"
 
 #include <QString>
 
@@ -12,9 +13,10 @@ struct StepFailure;
 
 namespace UpdateTexts {
 
-extern const char kApplicationName[];
-// The About box's copyright line; the Windows version information is made from it too.
-extern const char kCopyrightLine[];
+// Build facts, defined once for the code and the Windows version information.
+constexpr const char* kApplicationName = BuildFacts::kProductName;
+// The About box's copyright line.
+constexpr const char* kCopyrightLine = BuildFacts::kCopyrightLine;
 extern const char kStarting[];
 extern const char kExecuting[];
 extern const char kUpdateCompleted[];

@@ -13,6 +13,8 @@ class TestUpdateTexts : public QObject
 private slots:
     void describeFailure_data();
     void describeFailure();
+    void describeDriverFailure_data();
+    void describeDriverFailure();
     void rowOfArea_data();
     void rowOfArea();
 };
@@ -74,6 +76,46 @@ void TestUpdateTexts::describeFailure()
     failure.reason = reason;
     failure.status = static_cast<unsigned char>(status);
     QCOMPARE(UpdateTexts::describeFailure(failure, areaName), line);
+}
+
+void TestUpdateTexts::describeDriverFailure_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<StepFailure::Reason>("reason");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<uint>("hresult");
+    QTest::addColumn<QString>("line");
+
+    using R = StepFailure::Reason;
+    QTest::newRow("send refused") << int(eCmd_VersionNumber) << R::DriverRefused << QString() << 0x80004005u
+                                  << "Version request: the driver refused the message (HRESULT 0x80004005).";
+    QTest::newRow("send refused, leading zeros kept")
+        << int(eCmd_ModelName) << R::DriverRefused << QString() << 0x0000FFFFu
+        << "Model name request: the driver refused the message (HRESULT 0x0000FFFF).";
+    QTest::newRow("driver call failed")
+        << int(eCmd_PortSearch) << R::DriverCallFailed << "GetDeviceList" << 0x8007001Fu
+        << "Device search: the driver's GetDeviceList call failed (HRESULT 0x8007001F).";
+    QTest::newRow("no open port")
+        << int(eCmd_Restart) << R::NotSent << QString() << 0u
+        << "Restart: the message could not be handed to the driver, as no port was open.";
+}
+
+void TestUpdateTexts::describeDriverFailure()
+{
+    QFETCH(int, command);
+    QFETCH(StepFailure::Reason, reason);
+    QFETCH(QString, call);
+    QFETCH(uint, hresult);
+    QFETCH(QString, line);
+
+    const QByteArray callName = call.toLatin1();
+    StepFailure failure;
+    failure.command = command;
+    failure.attempts = 1;
+    failure.reason = reason;
+    failure.hresult = hresult;
+    failure.driverCall = call.isNull() ? nullptr : callName.constData();
+    QCOMPARE(UpdateTexts::describeFailure(failure, QString()), line);
 }
 
 void TestUpdateTexts::rowOfArea_data()

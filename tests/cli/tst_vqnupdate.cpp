@@ -74,6 +74,14 @@ void TestVqnUpdate::runs_data()
     QTest::newRow("version request unanswered")
         << QStringList{} << kVersionsUnanswered << 1 << QByteArray()
         << kUpdateFailed + "Version request: no answer after 1 attempt.\n";
+    // The driver's refusal is told as such, with its HRESULT, not as a lost answer.
+    QTest::newRow("driver refuses every send")
+        << QStringList{} << QStringLiteral("refuseSends=yes\n") << 1 << QByteArray()
+        << kUpdateFailed + "Version request: the driver refused the message (HRESULT 0x80004005).\n";
+    QTest::newRow("driver call of the search fails")
+        << QStringList{} << QStringLiteral("failCall=GetPort:0x80070005\n") << 1 << QByteArray()
+        << QByteArray("Error: VQ is not detected.\nPlease check the connection and reboot this software.\n"
+                      "Device search: the driver's GetPort call failed (HRESULT 0x80070005).\n");
     QTest::newRow("failure in the data phase")
         << QStringList{} << kBlockRefused << 1 << kOlderRows + "Starting...\nExecuting...\n"
         << kUpdateFailed +

@@ -88,9 +88,9 @@ void TestSysExCodec::parameterRequest()
     FakeEngineLink engine;
     ParameterChange codec(&engine);
     const ByteMessage bodyBytes = hexBytes(body);
-    // The send result is never passed on.
-    engine.setSendResult(false);
-    QVERIFY(codec.request(static_cast<CommandId>(id), body == "-" ? nullptr : &bodyBytes));
+    const ByteMessage* bodyOrNull = body == "-" ? nullptr : &bodyBytes;
+    // True only when a message was framed and the engine took it.
+    QCOMPARE(codec.request(static_cast<CommandId>(id), bodyOrNull), !expected.isEmpty());
 
     const auto sent = engine.sent();
     if (expected.isEmpty()) {
@@ -99,6 +99,13 @@ void TestSysExCodec::parameterRequest()
         QCOMPARE(sent.size(), std::size_t(1));
         QCOMPARE(toHex(sent[0]), expected);
     }
+
+    // The engine's refusal is passed on, with the same message offered.
+    engine.setSendResult(false);
+    QVERIFY(!codec.request(static_cast<CommandId>(id), bodyOrNull));
+    QCOMPARE(engine.sent().size(), sent.size() * 2);
+    if (!expected.isEmpty())
+        QCOMPARE(toHex(engine.sent().back()), expected);
 }
 
 void TestSysExCodec::parameterSendFailures()
@@ -117,7 +124,7 @@ void TestSysExCodec::parameterSendFailures()
 
     ParameterChange unbound(nullptr);
     QVERIFY(!unbound.sendParameterRequest({0x02}));
-    QVERIFY(unbound.request(eCmd_VersionNumber));
+    QVERIFY(!unbound.request(eCmd_VersionNumber));
 }
 
 void TestSysExCodec::bulkDump_data()

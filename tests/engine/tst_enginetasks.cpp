@@ -3,6 +3,7 @@
 // Times are shortened.
 #include "commandmanager.h"
 #include "enginefixture.h"
+#include "tracerecorder.h"
 #include "virtualdevice.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,9 @@ private slots:
     void stallsAreReported();
     void startTaskOutOfRangeDoesNothing();
     void destructionWithRepliesInFlight();
+    void driverCallFailureKeepsItsCause_data();
+    void driverCallFailureKeepsItsCause();
+    void refusedSendKeepsItsCause();
 
 private:
     SmallUpdateFiles files;
@@ -190,3 +194,93 @@ void TestEngineTasks::destructionWithRepliesInFlight()
 
 QTEST_GUILESS_MAIN(TestEngineTasks)
 #include "tst_enginetasks.moc"
+
+namespace {
+
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestEngineTasks::driverCallFailureKeepsItsCause_data()
+{
+    QTest::addColumn<int>("call");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("result");
+    QTest::newRow("GetDeviceList") << int(vdev::DriverCall::GetDeviceList) << "GetDeviceList" << 0x80004005u;
+    QTest::newRow("GetDevice") << int(vdev::DriverCall::GetDevice) << "GetDevice" << 0x8007001Fu;
+    QTest::newRow("GetPortCount") << int(vdev::DriverCall::GetPortCount) << "GetPortCount" << 0x80070015u;
+    QTest::newRow("GetPort") << int(vdev::DriverCall::GetPort) << "GetPort" << 0x80070005u;
+    QTest::newRow("SetObserver") << int(vdev::DriverCall::SetObserver) << "SetObserver" << 0x8000FFFFu;
+}
+
+// A driver call of the port search that fails is the search's failure, with the call and its
+// HRESULT in the failure record, the debug output and the field trace; no port stays open.
+void TestEngineTasks::driverCallFailureKeepsItsCause()
+{
+    QFETCH(int, call);
+    QFETCH(QString, name);
+    QFETCH(uint, result);
+
+    vdev::DeviceSettings settings;
+    settings.failingCall = static_cast<vdev::DriverCall>(call);
+    settings.failingCallResult = result;
+    QTemporaryDir directory;
+    TraceRecorder recorder;
+    QString error;
+    QVERIFY2(recorder.open(directory.filePath("field.trace"), &error), qPrintable(error));
+    EngineUnderTest t(settings);
+    t.engine.setTraceRecorder(&recorder);
+    t.run.proceed = false;
+
+    QVERIFY(t.engine.loadUpdateData(files.oneArea));
+    t.engine.startTask(eTask_Check);
+    QCOMPARE(t.run.outcomes.size(), 1);
+    QCOMPARE(t.run.outcomes.first().reqId, int(eCmd_PortSearch));
+    QVERIFY(t.run.outcomes.first().error);
+    const StepFailure& failure = t.engine.lastFailure();
+    QCOMPARE(failure.command, int(eCmd_PortSearch));
+    QVERIFY(failure.reason == StepFailure::Reason::DriverCallFailed);
+    QCOMPARE(QString::fromLatin1(failure.driverCall), name);
+    QCOMPARE(failure.hresult, std::uint32_t(result));
+
+    const QString hresult =
+        QStringLiteral("0x") + QString::number(result, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    const QString said = name + QStringLiteral(" failed (HRESULT ") + hresult + QLatin1Char(')');
+    QCOMPARE(t.log.count(QStringLiteral("--- searchPort: ") + said), 1);
+    QVERIFY2(fileText(directory.filePath("field.trace")).contains(("# port search: " + said).toUtf8()),
+             fileText(directory.filePath("field.trace")).constData());
+    QCOMPARE(countMessages(tracedMessages(t.registration.device(), true), QByteArray()), 0);
+}
+
+// Every Send refused: the version request fails as refused by the driver, with its HRESULT in
+// the failure record, the debug output and the field trace, rather than as unanswered.
+void TestEngineTasks::refusedSendKeepsItsCause()
+{
+    vdev::DeviceSettings settings;
+    settings.refuseSends = true;
+    QTemporaryDir directory;
+    TraceRecorder recorder;
+    QString error;
+    QVERIFY2(recorder.open(directory.filePath("field.trace"), &error), qPrintable(error));
+    EngineUnderTest t(settings);
+    t.engine.setTraceRecorder(&recorder);
+    t.run.proceed = false;
+
+    QVERIFY(t.engine.loadUpdateData(files.oneArea));
+    t.engine.startTask(eTask_Check);
+    QVERIFY(t.run.waitUntilOver(20000));
+    QCOMPARE(t.run.failures(eCmd_VersionNumber), 1);
+    const StepFailure& failure = t.engine.lastFailure();
+    QCOMPARE(failure.command, int(eCmd_VersionNumber));
+    QVERIFY(failure.reason == StepFailure::Reason::DriverRefused);
+    QCOMPARE(failure.hresult, std::uint32_t(0x80004005u));
+    QCOMPARE(failure.attempts, 1);
+    QVERIFY(t.log.count(QStringLiteral("  send refused (HRESULT 0x80004005)")) >= 1);
+    const QByteArray trace = fileText(directory.filePath("field.trace"));
+    QVERIFY2(trace.contains("# send refused (HRESULT 0x80004005)"), trace.constData());
+    QCOMPARE(countMessages(tracedMessages(t.registration.device(), true), QByteArray()), 0);
+}

@@ -3,12 +3,14 @@
 // update mode.
 #include "hostside.h"
 #include "protocolbytes.h"
+#include "tracelines.h"
 #include "virtualdevice.h"
 
 #include <QtTest>
 
 using namespace testbytes;
 using testhost::Host;
+using testtrace::traceHas;
 using vdev::AreaVersion;
 using vdev::ChunkMode;
 using vdev::DeviceSettings;
@@ -18,15 +20,6 @@ using vdev::VirtualDriverRegistration;
 namespace {
 
 constexpr int kWaitMs = 20000; // only a guard against a hung device, never a speed check
-
-bool traceHas(const vdev::VirtualDevice& device, const std::string& part)
-{
-    for (const std::string& line : device.trace()) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 int attachCount(const vdev::VirtualDevice& device)
 {

@@ -3,6 +3,7 @@
 #include "hexbytes.h"
 #include "hostside.h"
 #include "protocolbytes.h"
+#include "tracelines.h"
 #include "virtualdevice.h"
 
 #include <QtTest>
@@ -13,6 +14,7 @@
 using namespace testbytes;
 using testhost::Host;
 using testhost::RecordingObserver;
+using testtrace::traceHas;
 using vdev::ChunkMode;
 using vdev::DeviceCommand;
 using vdev::DeviceSettings;
@@ -22,15 +24,6 @@ using vdev::VirtualDriverRegistration;
 namespace {
 
 constexpr int kWaitMs = 20000; // only a guard against a hung device, never a speed check
-
-bool traceHas(const vdev::VirtualDevice& device, const std::string& part)
-{
-    for (const std::string& line : device.trace()) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 int traceCount(const vdev::VirtualDevice& device, char marker)
 {
@@ -284,6 +277,68 @@ private slots:
         QVERIFY(host.completion.snapshot().empty());
     }
 
+    // Each call the port search makes answers the fault the settings give it, every time, while
+    // the calls before it work; withdrawing an observer still works.
+    void failingDriverCallAnswersItsFault_data()
+    {
+        QTest::addColumn<int>("call");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<uint>("result");
+        QTest::newRow("GetDeviceList")
+            << int(vdev::DriverCall::GetDeviceList) << "GetDeviceList" << 0x80004005u;
+        QTest::newRow("GetDevice") << int(vdev::DriverCall::GetDevice) << "GetDevice:0x8007001F"
+                                   << 0x8007001Fu;
+        QTest::newRow("GetPortCount")
+            << int(vdev::DriverCall::GetPortCount) << "GetPortCount:0x80070015" << 0x80070015u;
+        QTest::newRow("GetPort") << int(vdev::DriverCall::GetPort) << "GetPort:0x80070005" << 0x80070005u;
+        QTest::newRow("SetObserver") << int(vdev::DriverCall::SetObserver) << "SetObserver:0x8000FFFF"
+                                     << 0x8000FFFFu;
+    }
+    void failingDriverCallAnswersItsFault()
+    {
+        QFETCH(int, call);
+        QFETCH(QString, setting);
+        QFETCH(uint, result);
+        DeviceSettings settings = wholeMessages();
+        std::string error;
+        QVERIFY(DeviceSettings::parse("failCall=" + setting.toStdString(), &settings, &error));
+        QCOMPARE(int(settings.failingCall), call);
+        VirtualDriverRegistration registration(settings);
+        Host host;
+        QVERIFY(host.create());
+        const auto fault = static_cast<HRESULT>(result);
+        const auto failsHere = [&](vdev::DriverCall here, HRESULT answer) {
+            return here == settings.failingCall ? answer == fault : SUCCEEDED(answer);
+        };
+
+        for (int round = 0; round < 2; ++round) {
+            UsbDeviceList list{0, nullptr};
+            QVERIFY(failsHere(vdev::DriverCall::GetDeviceList, host.driver->GetDeviceList(&list)));
+            QCOMPARE(list.count, DWORD(settings.failingCall == vdev::DriverCall::GetDeviceList ? 0 : 1));
+            CoTaskMemFree(list.entries);
+            IUsbBulkDevice* device = nullptr;
+            QVERIFY(failsHere(vdev::DriverCall::GetDevice, host.driver->GetDevice(0, &device)));
+            if (device == nullptr)
+                continue;
+            DWORD ports = 0;
+            QVERIFY(failsHere(vdev::DriverCall::GetPortCount, device->GetPortCount(&ports)));
+            IUsbBulkPort* port = nullptr;
+            QVERIFY(failsHere(vdev::DriverCall::GetPort, device->GetPort(0, &port)));
+            if (port != nullptr) {
+                QVERIFY(failsHere(vdev::DriverCall::SetObserver,
+                                  port->SetObserver(UsbBulk::kObserverReceive, &host.receiver)));
+                QVERIFY(failsHere(vdev::DriverCall::SetObserver,
+                                  port->SetObserver(UsbBulk::kObserverSendCompletion, &host.completion)));
+                const HRESULT withdrawn = port->SetObserver(UsbBulk::kObserverWithdraw, &host.receiver);
+                QVERIFY(SUCCEEDED(withdrawn));
+                port->SetObserver(UsbBulk::kObserverWithdraw, &host.completion);
+                port->Release();
+            }
+            device->Release();
+        }
+        QVERIFY(registration.device().violations().empty());
+    }
+
     void repliesArriveInChunks_data()
     {
         QTest::addColumn<int>("mode");
@@ -531,6 +586,12 @@ private slots:
         QTest::newRow("no units") << "devices=0" << false;
         QTest::newRow("too many units") << "devices=9" << false;
         QTest::newRow("units not a number") << "devices=two" << false;
+        QTest::newRow("failing driver call") << "failCall=GetPort" << true;
+        QTest::newRow("failing driver call with its result") << "failCall=SetObserver:0x8007001F" << true;
+        QTest::newRow("unknown driver call") << "failCall=Send" << false;
+        QTest::newRow("driver call result not a failure") << "failCall=GetPort:0x00000001" << false;
+        QTest::newRow("driver call result not hex") << "failCall=GetPort:0x8000XYZ1" << false;
+        QTest::newRow("driver call result too short") << "failCall=GetPort:0x8001" << false;
     }
     void settingsAreRead()
     {
@@ -564,6 +625,14 @@ private slots:
         QVERIFY(settings.statePath.empty());
         QVERIFY(!settings.startInUpdateMode);
         QCOMPARE(settings.unitCount, 1);
+        QVERIFY(settings.failingCall == vdev::DriverCall::None);
+
+        QVERIFY(DeviceSettings::parse("failCall=GetDeviceList\n", &settings, &error));
+        QVERIFY(settings.failingCall == vdev::DriverCall::GetDeviceList);
+        QCOMPARE(settings.failingCallResult, 0x80004005u);
+        QVERIFY(DeviceSettings::parse("failCall=GetPortCount:0x8007048f\n", &settings, &error));
+        QVERIFY(settings.failingCall == vdev::DriverCall::GetPortCount);
+        QCOMPARE(settings.failingCallResult, 0x8007048Fu);
 
         QVERIFY(DeviceSettings::parse("state = /tmp/a b.state\nstartMode=update\ndevices=3\n", &settings,
                                       &error));
