@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
     {
         QApplication application(argc, argv);
         const bool autoStart = hasAutoStartSwitch(QCoreApplication::arguments());
-        UpdaterDlg window(autoStart);
+        UpdaterDlg window(autoStart, kProductionTiming, hasReinstallSwitch(QCoreApplication::arguments()));
         window.exec();
     }
     return kExitStatus;

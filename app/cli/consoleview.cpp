@@ -38,9 +38,13 @@ void ConsoleView::showOutcome(UpdateFlow::Outcome outcome)
     progress.finish();
     writeLine(UpdateFlow::isFailure(outcome) ? err : out, UpdateFlow::message(outcome));
     // What failed, where and why: the line support asks for.
-    const QString context = outcome == UpdateFlow::Outcome::UpdateFailed ? flow.failureContext() : QString();
+    if (outcome != UpdateFlow::Outcome::UpdateFailed)
+        return;
+    const QString context = flow.failureContext();
     if (!context.isEmpty())
         writeLine(err, context);
+    // Where that leaves the device, and what to do about it.
+    writeLine(err, flow.nextStep());
 }
 
 void ConsoleView::writeLine(QIODevice& device, const QString& text)

@@ -44,6 +44,13 @@ public:
     bool isUpdating() const { return driver->isUpdating(); }
     // For a failed update: which step failed, where and why, on one line.
     QString failureContext() const { return driver->failureContext(); }
+    // For a failed update: where the device stands and what to do next.
+    QString nextStep() const { return driver->nextStep(); }
+
+    // Before start: write every area whatever the versions say (--reinstall); write older
+    // firmware than the device has (--allow-older), which is refused otherwise.
+    void setReinstall(bool on) { driver->setReinstall(on); }
+    void setAllowOlder(bool on) { driver->setRefuseOlder(!on); }
 
     // Before start: the engine records what goes over the wire there, and the flow its outcome.
     // The recorder must outlive the flow.

@@ -1,5 +1,6 @@
 // The flow of vqn-update against the virtual device, with the engine's times shortened: each way the
 // update can end, what the console is told on the way, and what reaches the device.
+#include "journalsandbox.h"
 #include "testtimings.h"
 #include "updatefile.h"
 #include "updateflow.h"
@@ -115,12 +116,28 @@ private slots:
     void outcomes_data();
     void outcomes();
     void initTestCase();
+    void init();
+    void cleanup();
     void completeUpdate();
     void corruptUpdateData();
     void interruptDuringCheckEndsAtOnce();
     void exitStatuses_data();
     void exitStatuses();
+
+private:
+    std::unique_ptr<JournalSandbox> journal; // each case with a journal of its own
 };
+
+void TestUpdateFlow::init()
+{
+    journal = std::make_unique<JournalSandbox>();
+    QVERIFY(journal->isValid());
+}
+
+void TestUpdateFlow::cleanup()
+{
+    journal.reset();
+}
 
 void TestUpdateFlow::outcomes_data()
 {
@@ -347,6 +364,10 @@ void TestUpdateFlow::exitStatuses_data()
                                    << "Error: Update failed.\nPlease check the connection and reboot this "
                                       "software,\nThen try again.";
     QTest::newRow("interrupted") << O::Interrupted << 1 << "Interrupted. Nothing was written to the device.";
+    QTest::newRow("older refused")
+        << O::OlderRefused << 3
+        << "Nothing was written to the device. To install this older firmware, run "
+           "again with --allow-older.";
 }
 
 void TestUpdateFlow::exitStatuses()
