@@ -8,3 +8,12 @@ bool hasAutoStartSwitch(const QStringList& arguments)
     }
     return false;
 }
+
+bool hasReinstallSwitch(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument.compare(QLatin1String("--reinstall"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}

@@ -42,7 +42,7 @@ int main(int argc, char* argv[])
             return kExitStatus;
 #endif
         const bool autoStart = hasAutoStartSwitch(QCoreApplication::arguments());
-        UpdaterDlg window(autoStart);
+        UpdaterDlg window(autoStart, kProductionTiming, hasReinstallSwitch(QCoreApplication::arguments()));
         window.exec();
     }
     return kExitStatus;

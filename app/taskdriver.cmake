@@ -4,7 +4,8 @@ add_library(vqn_taskdriver STATIC
     taskdriver/updatetaskdriver.cpp taskdriver/updatetaskdriver.h
     taskdriver/updatetexts.cpp taskdriver/updatetexts.h
     taskdriver/driverbitnesstexts.cpp taskdriver/driverbitnesstexts.h
-    taskdriver/versionrows.cpp taskdriver/versionrows.h)
+    taskdriver/versionrows.cpp taskdriver/versionrows.h
+    taskdriver/updatejournal.cpp taskdriver/updatejournal.h)
 target_include_directories(vqn_taskdriver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver)
 target_link_libraries(vqn_taskdriver PUBLIC vqn_engine vqn_platformguards vqn_buildfacts Qt5::Core)
 set_target_properties(vqn_taskdriver PROPERTIES AUTOMOC ON)

@@ -44,7 +44,7 @@ QString aboutText()
 
 } // namespace
 
-UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing)
+UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing, bool reinstall)
     : QDialog(nullptr), ui(std::make_unique<Ui::UpdaterDlg>())
 {
     setWindowIcon(QIcon(QLatin1String(kIconPath)));
@@ -68,6 +68,7 @@ UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing)
     driver = new UpdateTaskDriver(
         *manager, autoStart ? UpdateTaskDriver::StartMode::Automatic : UpdateTaskDriver::StartMode::ByUser,
         kAutoStartDelayMs, QLatin1String(UpdateTaskDriver::kUpdateDataPath), this);
+    driver->setReinstall(reinstall); // a downgrade stays the user's choice: Start is offered
 
     connect(manager, &CommandManager::commandDone, this, &UpdaterDlg::slotCommandDone);
     connect(ui->pushButton_start, &QPushButton::clicked, this, &UpdaterDlg::slotStartBtnClicked);
@@ -79,6 +80,7 @@ UpdaterDlg::UpdaterDlg(bool autoStart, const EngineTiming& timing)
     connect(driver, &UpdateTaskDriver::progressChanged, this,
             [this](int value) { ui->progressBar->setValue(value); });
     connect(driver, &UpdateTaskDriver::versionsRead, this, &UpdaterDlg::showVersionsRead);
+    connect(driver, &UpdateTaskDriver::notice, ui->label_status, &QLabel::setText);
     connect(driver, &UpdateTaskDriver::waitingForUser, this, &UpdaterDlg::enableStartButton);
     connect(driver, &UpdateTaskDriver::finished, this, &UpdaterDlg::showOutcome);
     // After the connections above: the guards follow the bar as the window has just set it.
@@ -126,9 +128,16 @@ bool UpdaterDlg::mayClose()
     return !updating;
 }
 
-void UpdaterDlg::showWarning(const QString& text)
+void UpdaterDlg::showWarning(const QString& text, const QString& details)
 {
-    QMessageBox::warning(this, applicationTitle(), text);
+    if (details.isEmpty()) {
+        QMessageBox::warning(this, applicationTitle(), text);
+        return;
+    }
+    // The box the static warning() builds, with the details behind its "Show Details..." button.
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::Ok, this);
+    box.setDetailedText(details);
+    box.exec();
 }
 
 QLabel* UpdaterDlg::captionLabel(int row) const
@@ -268,7 +277,11 @@ void UpdaterDlg::updateFailed(CommandId /*reqId*/, int* retry)
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);
     guards->updateFailed();
-    showWarning(QLatin1String(UpdateTexts::kUpdateFailedText));
+    // What failed and what to do next, for the user who asks and for support.
+    QString details = driver->failureContext();
+    if (!details.isEmpty())
+        details += QLatin1Char('\n');
+    showWarning(QLatin1String(UpdateTexts::kUpdateFailedText), details + driver->nextStep());
     updating = false;
     if (retry)
         *retry = 0;

@@ -27,7 +27,9 @@ class UpdaterDlg : public QDialog
 
 public:
     // Tests hand in a shortened engine timing; the program always runs with the real one.
-    explicit UpdaterDlg(bool autoStart, const EngineTiming& timing = kProductionTiming);
+    // reinstall: every area is written, whatever the versions say.
+    explicit UpdaterDlg(bool autoStart, const EngineTiming& timing = kProductionTiming,
+                        bool reinstall = false);
     ~UpdaterDlg() override;
     UpdaterDlg(const UpdaterDlg&) = delete;
     UpdaterDlg& operator=(const UpdaterDlg&) = delete;
@@ -60,7 +62,7 @@ private:
     void stopBlink();
     // Asks the user to wait while the update runs; true when the window may close.
     bool mayClose();
-    void showWarning(const QString& text);
+    void showWarning(const QString& text, const QString& details = QString());
     QLabel* captionLabel(int row) const;
     QLabel* valueLabel(int row) const;
 

@@ -94,6 +94,9 @@ public:
     // The last port search saw more than one matching unit in the driver's list and opened
     // none: an update could address the wrong one.
     bool foundSeveralDevices() const;
+    // The port search once more, for a step that went unanswered: whether the driver still lists
+    // a matching unit. Opens and closes nothing; recorded in the trace like a search.
+    bool isDeviceListed();
     // The context of the latest failure reported through commandDone.
     const StepFailure& lastFailure() const { return failure; }
 

@@ -43,6 +43,16 @@ bool CommandManager::foundSeveralDevices() const
     return severalDevices;
 }
 
+bool CommandManager::isDeviceListed()
+{
+    UsbDeviceList list{};
+    const bool listed = portDriver != nullptr && SUCCEEDED(portDriver->GetDeviceList(&list)) &&
+                        list.entries != nullptr && countOurDevices(list) > 0;
+    CoTaskMemFree(list.entries);
+    traceRecorder->recordEvent(listed ? "port search: found" : "port search: not found");
+    return listed;
+}
+
 bool CommandManager::isDriverAvailable() const
 {
     return portDriver != nullptr;

@@ -54,6 +54,11 @@ int main(int argc, char* argv[])
             err << "udftool: cannot read the trace " << args.at(1) << "\n";
             return kExitCorrupt;
         }
+        if (!report.hasTraceLines()) {
+            err << "udftool: " << args.at(1) << " holds no trace line (\"<ms> > <hex>\", \"<ms> < <hex>\" or "
+                << "\"<ms> # <event>\"): not a trace\n";
+            return kExitCorrupt;
+        }
         out << report.summary();
         return kExitValid;
     }

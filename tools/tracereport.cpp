@@ -333,11 +333,15 @@ void Analysis::event(const Entry& entry)
         outcomeSeen = true;
         closePhase(entry.ms);
         phaseOpen = false;
-        const QString outcome = text.mid(kOutcomeEvent.size());
+        QString outcome = text.mid(kOutcomeEvent.size());
         QString why;
         if (lastProblemLine > 0 && outcome != QLatin1String("Completed") &&
-            outcome != QLatin1String("UpdateAvailable") && outcome != QLatin1String("AlreadyUpToDate"))
+            outcome != QLatin1String("UpdateAvailable") && outcome != QLatin1String("AlreadyUpToDate")) {
+            // The outcome may carry the program's own failure line, a sentence of its own.
+            if (outcome.endsWith(QLatin1Char('.')))
+                outcome.chop(1);
             why = QStringLiteral(", after: %1 (line %2)").arg(lastProblem).arg(lastProblemLine);
+        }
         ending << item(entry, QStringLiteral("outcome %1%2").arg(outcome, why));
         if (lastHostLine > 0)
             ending << QStringLiteral("  last message to the device: line %1, %2")
@@ -407,6 +411,7 @@ void TraceReport::analyse(const QString& text)
                 << QStringLiteral("  line %1  not a trace line: %2").arg(lineNumber, 6).arg(trimmed.left(60));
             continue;
         }
+        ++traceLines;
         lastLine = lineNumber;
         lastMs = entry.ms;
         if (entry.marker == QLatin1Char('>'))

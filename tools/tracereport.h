@@ -15,6 +15,8 @@ public:
     static TraceReport fromText(const QString& text, const QString& name = QStringLiteral("trace"));
 
     bool valid() const { return readable; }
+    // False for a readable file without a single trace line (some other file given by mistake).
+    bool hasTraceLines() const { return traceLines > 0; }
     // The whole summary, one item per line.
     QString summary() const;
 
@@ -24,5 +26,6 @@ private:
 
     QString name;
     bool readable = false;
+    int traceLines = 0;
     QStringList lines; // the summary's lines
 };

@@ -11,16 +11,26 @@ CliOptions::CliOptions()
                   QStringLiteral("Record every message to and from the device in FILE, for support; "
                                  "'udftool trace FILE' summarises it."),
                   QStringLiteral("FILE")),
+      reinstallOption(QStringLiteral("reinstall"),
+                      QStringLiteral("Write every area again, whatever the versions say: for a device "
+                                     "whose update was interrupted on another computer.")),
+      allowOlderOption(QStringLiteral("allow-older"),
+                       QStringLiteral("Write this updater's firmware even when the device has newer "
+                                      "firmware; without it that ends with exit status 3.")),
       helpOption(parser.addHelpOption()), versionOption(parser.addVersionOption())
 {
     parser.setApplicationDescription(
         QStringLiteral("Updates the firmware of a connected VQ-N device with the update data built into "
                        "this program.\n"
                        "Exit status: 0 updated or already up to date, 1 failure, 2 usage error,\n"
-                       "3 (--check) an update is available."));
+                       "3 (--check) an update is available, or the device has newer firmware\n"
+                       "and --allow-older was not given.\n"
+                       "An update that did not finish on this computer is written again whole."));
     parser.addOption(checkOption);
     parser.addOption(verboseOption);
     parser.addOption(traceOption);
+    parser.addOption(reinstallOption);
+    parser.addOption(allowOlderOption);
 }
 
 bool CliOptions::parse(const QStringList& arguments)
@@ -40,6 +50,8 @@ bool CliOptions::parse(const QStringList& arguments)
     }
     checkRequested = parser.isSet(checkOption);
     verboseRequested = parser.isSet(verboseOption);
+    reinstallRequested = parser.isSet(reinstallOption);
+    allowOlderRequested = parser.isSet(allowOlderOption);
     tracePath = parser.value(traceOption);
     if (parser.isSet(traceOption) && tracePath.isEmpty()) {
         error = QStringLiteral("The trace needs a file name.");

@@ -24,6 +24,8 @@ public:
     Action action() const { return chosenAction; }
     bool checkOnly() const { return checkRequested; }
     bool verbose() const { return verboseRequested; }
+    bool reinstall() const { return reinstallRequested; }
+    bool allowOlder() const { return allowOlderRequested; }
     // Where to record the field trace; empty when none was asked for.
     QString traceFile() const { return tracePath; }
     QString errorText() const { return error; }
@@ -35,11 +37,15 @@ private:
     QCommandLineOption checkOption;
     QCommandLineOption verboseOption;
     QCommandLineOption traceOption;
+    QCommandLineOption reinstallOption;
+    QCommandLineOption allowOlderOption;
     QCommandLineOption helpOption;
     QCommandLineOption versionOption;
     Action chosenAction = Action::Run;
     bool checkRequested = false;
     bool verboseRequested = false;
+    bool reinstallRequested = false;
+    bool allowOlderRequested = false;
     QString tracePath;
     QString error;
 };

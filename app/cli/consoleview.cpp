@@ -41,6 +41,10 @@ void ConsoleView::showOutcome(UpdateFlow::Outcome outcome)
     const QString context = flow.causeOf(outcome);
     if (!context.isEmpty())
         writeLine(err, context);
+    if (outcome != UpdateFlow::Outcome::UpdateFailed)
+        return;
+    // Where that leaves the device, and what to do about it.
+    writeLine(err, flow.nextStep());
 }
 
 void ConsoleView::writeLine(QIODevice& device, const QString& text)

@@ -1,5 +1,8 @@
-// Turns Ctrl-C (SIGINT) into a Qt signal on the thread that owns the watcher. The handler only
-// counts; a short poll on the event loop reports each press, so nothing unsafe runs in the handler.
+// Turns Ctrl-C (SIGINT), a closed terminal (SIGHUP) and a polite kill (SIGTERM) into a Qt signal on
+// the thread that owns the watcher; on Windows also the console's close, log-off and shutdown
+// events. The handler only counts; a short poll on the event loop reports each one, so nothing
+// unsafe runs in the handler. What an interrupt means is the owner's choice: vqn-update ends a
+// check at once and refuses while the device is being written.
 #pragma once
 
 #include <QObject>
@@ -12,13 +15,13 @@ class InterruptWatcher : public QObject
 public:
     static constexpr int kPollIntervalMs = 50;
 
-    // Only one watcher at a time: the handler is process-wide. The previous handler comes back when
-    // the watcher goes.
+    // Only one watcher at a time: the handlers are process-wide. The previous handlers come back
+    // when the watcher goes.
     explicit InterruptWatcher(QObject* parent = nullptr);
     ~InterruptWatcher() override;
 
 signals:
-    void interrupted(); // once per Ctrl-C
+    void interrupted(); // once per Ctrl-C, hang-up, termination request or console event
 
 private:
     void poll();

@@ -24,6 +24,7 @@ UpdateFlow::UpdateFlow(Mode mode, const EngineTiming& timing, const QString& upd
                                                     : UpdateTaskDriver::StartMode::Automatic,
                                                 0, updateDataPath))
 {
+    driver->setRefuseOlder(true); // a downgrade only with setAllowOlder
     UpdateTaskDriver* const d = driver.get();
     connect(manager.get(), &CommandManager::commandDone, d, &UpdateTaskDriver::handleCommandDone);
     connect(manager.get(), &CommandManager::progressValueChanged, d, &UpdateTaskDriver::handleProgress);
@@ -31,6 +32,8 @@ UpdateFlow::UpdateFlow(Mode mode, const EngineTiming& timing, const QString& upd
     connect(d, &UpdateTaskDriver::stepStarted, this, &UpdateFlow::showStep);
     connect(d, &UpdateTaskDriver::progressChanged, this, &UpdateFlow::progressChanged);
     connect(d, &UpdateTaskDriver::versionsRead, this, &UpdateFlow::showVersionsRead);
+    connect(d, &UpdateTaskDriver::notice, this, &UpdateFlow::statusChanged);
+    connect(d, &UpdateTaskDriver::warning, this, &UpdateFlow::warning);
     connect(d, &UpdateTaskDriver::finished, this, [this](Outcome outcome, int) { finish(outcome); });
 }
 
@@ -47,6 +50,7 @@ int UpdateFlow::exitStatus(Outcome outcome)
     case Outcome::AlreadyUpToDate:
         return kExitSuccess;
     case Outcome::UpdateAvailable:
+    case Outcome::OlderRefused:
         return kExitUpdateAvailable;
     default:
         return kExitFailure;

@@ -46,6 +46,13 @@ public:
     QString failureContext() const { return driver->failureContext(); }
     // The cause of an outcome, where it has one to tell (UpdateTaskDriver::causeOf).
     QString causeOf(Outcome outcome) const { return driver->causeOf(outcome); }
+    // For a failed update: where the device stands and what to do next.
+    QString nextStep() const { return driver->nextStep(); }
+
+    // Before start: write every area whatever the versions say (--reinstall); write older
+    // firmware than the device has (--allow-older), which is refused otherwise.
+    void setReinstall(bool on) { driver->setReinstall(on); }
+    void setAllowOlder(bool on) { driver->setRefuseOlder(!on); }
 
     // Before start: the engine records what goes over the wire there, and the flow its outcome.
     // The recorder must outlive the flow.

@@ -139,6 +139,8 @@ int main(int argc, char* argv[])
     InterruptWatcher interrupts;
     UpdateFlow flow(options.checkOnly() ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update);
     flow.setTraceRecorder(&recorder);
+    flow.setReinstall(options.reinstall());
+    flow.setAllowOlder(options.allowOlder());
     ConsoleView view(flow, out, err, isTerminal(stderr));
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &flow, &UpdateFlow::interrupt);
     QObject::connect(&flow, &UpdateFlow::finished, &app, [](UpdateFlow::Outcome outcome) {

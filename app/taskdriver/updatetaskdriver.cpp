@@ -3,6 +3,7 @@
 #include "commandmanager.h"
 #include "driverbitnesstexts.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <QtDebug>
 
@@ -10,6 +11,27 @@ const char UpdateTaskDriver::kUpdateDataPath[] = ":/VQ-N_Z150.udf";
 
 namespace {
 const char kLogNotGood[] = "         --- NG";
+
+// The update data's file CRC, stored little-endian in its last four bytes; the loader has
+// checked it against the data.
+quint32 fileCrcOf(const QByteArray& raw)
+{
+    if (raw.size() < 4)
+        return 0;
+    quint32 crc = 0;
+    for (int i = 1; i <= 4; ++i)
+        crc = (crc << 8) | static_cast<quint8>(raw[raw.size() - i]);
+    return crc;
+}
+
+bool isNewer(const QString& deviceVersion, const QString& dataVersion)
+{
+    int deviceMajor = 0, deviceMinor = 0, dataMajor = 0, dataMinor = 0;
+    if (!CommandManager::parseVersion(deviceVersion, &deviceMajor, &deviceMinor) ||
+        !CommandManager::parseVersion(dataVersion, &dataMajor, &dataMinor))
+        return false;
+    return deviceMajor > dataMajor || (deviceMajor == dataMajor && deviceMinor > dataMinor);
+}
 } // namespace
 
 UpdateTaskDriver::UpdateTaskDriver(CommandManager& engine, StartMode startMode, int autoStartDelayMs,
@@ -40,6 +62,8 @@ QString UpdateTaskDriver::message(Outcome outcome)
         return QLatin1String(UpdateTexts::kUpdateFailedText);
     case Outcome::Interrupted:
         return QLatin1String(UpdateTexts::kInterrupted);
+    case Outcome::OlderRefused:
+        return QLatin1String(UpdateTexts::kOlderRefused);
     }
     return QString();
 }
@@ -70,8 +94,24 @@ QString UpdateTaskDriver::failureContext() const
     const StepFailure& failure = engine.lastFailure();
     const auto& areas = engine.updateFile.fileData.areas;
     const bool known = failure.areaIndex >= 0 && static_cast<std::size_t>(failure.areaIndex) < areas.size();
-    return UpdateTexts::describeFailure(
-        failure, known ? areas[static_cast<std::size_t>(failure.areaIndex)]->areaName : QString());
+    if (!known)
+        return UpdateTexts::describeFailure(failure, QString());
+    const UFAreaData* area = areas[static_cast<std::size_t>(failure.areaIndex)];
+    const bool sectorKnown =
+        failure.sector >= 0 && static_cast<std::size_t>(failure.sector) < area->sectors.size();
+    QString line = UpdateTexts::describeFailure(
+        failure, area->areaName,
+        sectorKnown ? area->sectors[static_cast<std::size_t>(failure.sector)]->sectorNumber : -1);
+    if (deviceGone && line.endsWith(QLatin1Char('.'))) {
+        line.chop(1);
+        line += QStringLiteral("; ") + QLatin1String(UpdateTexts::kDeviceGone) + QLatin1Char('.');
+    }
+    return line;
+}
+
+QString UpdateTaskDriver::nextStep() const
+{
+    return QLatin1String(updateBegun ? UpdateTexts::kLeftInUpdateMode : UpdateTexts::kNothingWritten);
 }
 
 QString UpdateTaskDriver::causeOf(Outcome outcome) const
@@ -90,6 +130,14 @@ void UpdateTaskDriver::start()
         finish(Outcome::DataCorrupted);
         return;
     }
+    const auto& areas = engine.updateFile.fileData.areas;
+    dataIdentity.modelName = areas.empty() ? QString() : areas.front()->modelName;
+    dataIdentity.dataCrc = fileCrcOf(engine.updateFile.rawData);
+    const UpdateJournal::Finding found = journal.find(dataIdentity.modelName, dataIdentity.dataCrc);
+    // A record that cannot be read may be ours: writing everything again is the safe reading.
+    unfinishedBefore = found == UpdateJournal::Finding::ThisData || found == UpdateJournal::Finding::Damaged;
+    if (unfinishedBefore)
+        qDebug("--- an update with this data did not finish: every area is written again");
     engine.startTask(eTask_Check);
 }
 
@@ -101,6 +149,7 @@ void UpdateTaskDriver::startUpdate()
     updateBegun = true;
     updating = true;
     keepAwake.emplace();
+    recordUpdateStart();
     engine.startTask(eTask_Update);
     emit updateStarted();
 }
@@ -204,10 +253,23 @@ void UpdateTaskDriver::versionsReceived()
     default:
         break;
     }
-    engine.selectAreasByVersion();
+    // A device can report the new version of an area while later areas hold old sectors: after
+    // an unfinished update, or on request, every area stays selected as loadUpdateData left it.
+    if (!unfinishedBefore && !reinstall)
+        engine.selectAreasByVersion();
     emit versionsRead(eTask_Check);
     if (!engine.hasAreaToUpdate()) {
         finish(Outcome::AlreadyUpToDate);
+        return;
+    }
+    // Finishing an update that was started with this data needs no second consent.
+    const QString newer = unfinishedBefore ? QString() : newerOnDevice();
+    if (unfinishedBefore)
+        emit notice(QLatin1String(UpdateTexts::kLastUpdateUnfinished));
+    else if (!newer.isEmpty())
+        emit notice(newer);
+    if (!newer.isEmpty() && refuseOlder && startMode != StartMode::Never) {
+        finish(Outcome::OlderRefused);
         return;
     }
     checkDone();
@@ -240,6 +302,44 @@ void UpdateTaskDriver::firstSearchFailed()
         finish(Outcome::DeviceNotFound);
 }
 
+QString UpdateTaskDriver::newerOnDevice() const
+{
+    const VersionLock lock(engine);
+    for (const UFAreaData* area : engine.updateFile.fileData.areas) {
+        if (!area->selected)
+            continue;
+        // Matched as the selection matches: the first entry with the area's exact name.
+        for (const DeviceVersion* entry : engine.deviceVersions) {
+            if (entry->name != area->areaName)
+                continue;
+            if (isNewer(entry->version, area->version))
+                return QString::fromLatin1(UpdateTexts::kNewerOnDevice).arg(entry->version, area->version);
+            break;
+        }
+    }
+    return QString();
+}
+
+void UpdateTaskDriver::recordUpdateStart()
+{
+    UpdateJournal::Record record = dataIdentity;
+    record.started = QDateTime::currentDateTimeUtc();
+    QString error;
+    if (journal.write(record, &error))
+        return;
+    // Not a reason to refuse the update: without the record only a later run on this computer
+    // loses the knowledge that this one did not finish.
+    qDebug("--- the update cannot be recorded: %s", qPrintable(error));
+    emit warning(QString::fromLatin1(UpdateTexts::kJournalUnwritable).arg(error));
+}
+
+void UpdateTaskDriver::forgetFinishedUpdate()
+{
+    QString error;
+    if (!journal.remove(&error))
+        qDebug("--- the finished update's record stays: %s", qPrintable(error));
+}
+
 void UpdateTaskDriver::finish(Outcome outcome, int failedCommand)
 {
     if (over)
@@ -247,5 +347,17 @@ void UpdateTaskDriver::finish(Outcome outcome, int failedCommand)
     over = true;
     updating = false;
     keepAwake.reset();
+    if (outcome == Outcome::Completed)
+        forgetFinishedUpdate(); // "Completed!" is shown now
+    if (outcome == Outcome::UpdateFailed) {
+        const StepFailure& failure = engine.lastFailure();
+        // Was it the step or the cable? One look at the driver's list tells. A pulled cable shows
+        // as an unanswered step or as sends the driver refuses.
+        const bool unanswered = failure.reason == StepFailure::Reason::NoAnswer ||
+                                failure.reason == StepFailure::Reason::DriverRefused;
+        if (unanswered && failure.command != eCmd_PortSearch && failure.command > eCmd_None &&
+            failure.command < kCommandIdCount)
+            deviceGone = !engine.isDeviceListed();
+    }
     emit finished(outcome, failedCommand);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "keepawakerequest.h"
+#include "updatejournal.h"
 #include "versionrows.h"
 
 #include <QObject>
@@ -28,7 +29,8 @@ public:
         DeviceNotFound,
         SeveralDevices, // more than one unit in the driver's list: nothing is written
         UpdateFailed,
-        Interrupted, // ended by the user before anything was written
+        Interrupted,  // ended by the user before anything was written
+        OlderRefused, // the device has newer firmware and older is not to be written
     };
     Q_ENUM(Outcome)
 
@@ -70,6 +72,14 @@ public:
     // The same line for any outcome that has a cause to tell: a failed update, or a device
     // search that a failing driver call ended; empty otherwise.
     QString causeOf(Outcome outcome) const;
+    // For a failed update: where the device stands and what the user does next.
+    QString nextStep() const;
+
+    // Before start. Every area of the update data is written, whatever the versions say.
+    void setReinstall(bool on) { reinstall = on; }
+    // Before start. A device with newer firmware ends the run with OlderRefused instead of being
+    // offered the older one (the window offers it; vqn-update only with --allow-older).
+    void setRefuseOlder(bool on) { refuseOlder = on; }
 
 public slots:
     // Loads the update data and starts the check. Call once the event loop runs: an outcome may
@@ -93,6 +103,11 @@ signals:
     // The device's versions were read in that task (TaskId); for the check, after the areas
     // to update were chosen.
     void versionsRead(int task);
+    // After the check's versionsRead: a line for the status line about this update (an
+    // unfinished one to write again, or older firmware than the device's).
+    void notice(const QString& text);
+    // Something the user of a console should know that changes nothing in the run.
+    void warning(const QString& text);
     // The run now waits for the user: Start after the check, Close after the restart.
     void waitingForUser();
     void finished(UpdateTaskDriver::Outcome outcome, int failedCommand); // exactly once
@@ -102,6 +117,9 @@ private:
     void checkDone();
     void firstSearchFailed();
     void finish(Outcome outcome, int failedCommand = 0);
+    void recordUpdateStart();
+    void forgetFinishedUpdate();
+    QString newerOnDevice() const;
 
     // GUI thread only; the engine's signals arrive there.
     CommandManager& engine;
@@ -112,4 +130,10 @@ private:
     bool updating = false;
     bool over = false;
     std::optional<KeepAwakeRequest> keepAwake; // the computer stays awake from the update's start to its end
+    bool reinstall = false;
+    bool refuseOlder = false;
+    UpdateJournal journal;
+    UpdateJournal::Record dataIdentity; // the loaded update data's model name and CRC
+    bool unfinishedBefore = false;      // the journal holds an unfinished update with this data
+    bool deviceGone = false;            // after an unanswered step the device was not found again
 };

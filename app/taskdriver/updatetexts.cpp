@@ -24,6 +24,17 @@ const char kUpdateAvailable[] = "An update is available.";
 const char kUpdateFailedText[] =
     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.";
 const char kInterrupted[] = "Interrupted. Nothing was written to the device.";
+const char kLastUpdateUnfinished[] = "The last update did not finish. Start writes the whole firmware again.";
+const char kNewerOnDevice[] = "The device has newer firmware (%1) than this updater (%2).";
+const char kOlderRefused[] =
+    "Nothing was written to the device. To install this older firmware, run again with --allow-older.";
+const char kLeftInUpdateMode[] =
+    "The device is left in update mode. Run the updater again to finish the update.";
+const char kNothingWritten[] = "Nothing was written to the device.";
+const char kDeviceGone[] = "the device is no longer connected";
+const char kJournalUnwritable[] =
+    "Warning: this update cannot be recorded (%1). If it is interrupted, run the updater again with "
+    "--reinstall.";
 
 namespace {
 
@@ -89,7 +100,7 @@ QString reasonText(const StepFailure& failure)
 
 } // namespace
 
-QString describeFailure(const StepFailure& failure, const QString& areaName)
+QString describeFailure(const StepFailure& failure, const QString& areaName, int sectorNumber)
 {
     if (failure.command <= eCmd_None || failure.command >= kCommandIdCount)
         return QString(); // nothing has failed
@@ -98,7 +109,9 @@ QString describeFailure(const StepFailure& failure, const QString& areaName)
     if (failure.areaIndex >= 0)
         where << (QStringLiteral("area %1 ").arg(failure.areaIndex) + areaName).trimmed();
     if (failure.sector >= 0)
-        where << QStringLiteral("sector %1").arg(failure.sector);
+        where << (sectorNumber >= 0
+                      ? QStringLiteral("sector %1 (number %2)").arg(failure.sector).arg(sectorNumber)
+                      : QStringLiteral("sector %1").arg(failure.sector));
     if (failure.block >= 0)
         where << QStringLiteral("block %1").arg(failure.block);
     if (!where.isEmpty())

@@ -32,6 +32,14 @@ extern const char kLatestInstalledText[];
 extern const char kUpdateAvailable[];
 extern const char kUpdateFailedText[];
 extern const char kInterrupted[];
+// Lines added to the texts above where the update data and the device's versions call for them.
+extern const char kLastUpdateUnfinished[];
+extern const char kNewerOnDevice[]; // %1 the device's version, %2 the update data's
+extern const char kOlderRefused[];
+extern const char kLeftInUpdateMode[];
+extern const char kNothingWritten[];
+extern const char kDeviceGone[];
+extern const char kJournalUnwritable[]; // %1 why
 
 // Row r of the version grid shows the device's area whose name equals area key r, in any case.
 constexpr std::array<const char*, AreaKeys::kCount> kAreaCaptions{{"Boot", "Main", "Sub"}};
@@ -44,8 +52,8 @@ inline int rowOfArea(const QString& areaName)
 }
 
 // One line for support: the step, where the update stood and why it failed, for example
-// "Data block (area 2 MAIN, sector 14, block 3): no answer after 3 attempts."; empty when
-// nothing has failed.
-QString describeFailure(const StepFailure& failure, const QString& areaName);
+// "Data block (area 2 MAIN, sector 14 (number 126), block 3): no answer after 3 attempts.";
+// empty when nothing has failed. sectorNumber is the device's number of that sector, -1 unknown.
+QString describeFailure(const StepFailure& failure, const QString& areaName, int sectorNumber = -1);
 
 } // namespace UpdateTexts

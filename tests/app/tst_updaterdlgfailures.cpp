@@ -218,8 +218,17 @@ void TestUpdaterDlgFailures::updateFailure()
     QCOMPARE(box.text, kUpdateFailed);
     QCOMPARE(box.title, kTitle);
     QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.buttonCount, 1);
+    QCOMPARE(box.buttonCount, 2); // OK, and "Show Details..."
     QVERIFY(box.parentIsWindow);
+    // Behind "Show Details...": the failure line, then where the device stands.
+    const QStringList details = box.detailedText.split(QLatin1Char('\n'));
+    QCOMPARE(details.size(), 2);
+    QVERIFY2(details[0].contains(QStringLiteral(": ")), qPrintable(box.detailedText));
+    const bool checkOnly = QByteArray(QTest::currentDataTag()).startsWith("check:");
+    QCOMPARE(details[1], checkOnly
+                             ? QStringLiteral("Nothing was written to the device.")
+                             : QStringLiteral("The device is left in update mode. Run the updater again "
+                                              "to finish the update."));
 
     // Beneath the box: empty status, empty bar, no blinking row, no progress marks.
     const WindowState& w = box.window;

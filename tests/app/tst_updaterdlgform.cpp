@@ -2,6 +2,7 @@
 // the rows of the layout, the tab order, the state as constructed, and the About box, when
 // the window is ready and while it updates.
 #include "commandmanager.h"
+#include "journalsandbox.h"
 #include "updaterdlg.h"
 #include "updaterharness.h"
 
@@ -25,6 +26,9 @@ private slots:
     void form();
     void aboutBox_data();
     void aboutBox();
+
+private:
+    JournalSandbox journal; // the windows here only check; none reads the user's journal
 };
 
 void TestUpdaterDlgForm::initTestCase()

@@ -2,6 +2,7 @@
 // with "-r", step by step as the window shows it; a device that is already up to date; and the
 // outcomes that must change nothing on the ready window.
 #include "commandmanager.h"
+#include "updatejournal.h"
 #include "updaterdlg.h"
 #include "updaterharness.h"
 
@@ -37,6 +38,8 @@ private slots:
     void alreadyUpToDate_data();
     void alreadyUpToDate();
     void latestNoticeOnce();
+    void readyWithNotice_data();
+    void readyWithNotice();
     void outcomesThatChangeNothing_data();
     void outcomesThatChangeNothing();
 };
@@ -280,6 +283,52 @@ void TestUpdaterDlgRun::outcomesThatChangeNothing()
         QCOMPARE(after.captionShown[r], before.captionShown[r]);
     }
     QCOMPARE(run.requests.count(eCmd_Restart), 0);
+}
+
+void TestUpdaterDlgRun::readyWithNotice_data()
+{
+    QTest::addColumn<QString>("deviceMain");
+    QTest::addColumn<bool>("unfinishedRecorded");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("the last update did not finish")
+        << "V1.50" << true << ": V1.50 -> V1.50"
+        << "The last update did not finish. Start writes the whole firmware again.";
+    QTest::newRow("newer firmware on the device")
+        << "V1.60" << false << ": V1.60 -> V1.50"
+        << "The device has newer firmware (V1.60) than this updater (V1.50).";
+}
+
+void TestUpdaterDlgRun::readyWithNotice()
+{
+    // Ready with a line on the status line; Start is offered either way.
+    QFETCH(QString, deviceMain);
+    QFETCH(bool, unfinishedRecorded);
+    QFETCH(QString, row);
+    QFETCH(QString, status);
+    UpdaterRun run(false, deviceReporting({"BOOT=V1.00", "MAIN=" + deviceMain, "DICE=V1.00"}));
+    if (unfinishedRecorded) {
+        UpdateJournal::Record record; // the compiled-in data's
+        record.modelName = QStringLiteral("VQ44");
+        record.dataCrc = 0x20A706EA;
+        record.started = QDateTime::currentDateTimeUtc();
+        QString error;
+        QVERIFY2(UpdateJournal().write(record, &error), qPrintable(error));
+    }
+    WindowState ready;
+    run.onDone = [&](bool error, int reqId) {
+        if (!error && reqId == eCmd_VersionNumber && run.engine().task == eTask_Check) {
+            ready = run.state();
+            run.later([&] { run.window().close(); });
+        }
+    };
+    run.run();
+    QVERIFY(!run.watchdogFired);
+    QVERIFY(run.boxes.isEmpty());
+    QCOMPARE(ready.status, status);
+    QCOMPARE(ready.values[1], row);
+    QVERIFY(ready.startEnabled);
+    QVERIFY(run.device()->flash().empty());
 }
 
 QTEST_MAIN(TestUpdaterDlgRun)

@@ -172,6 +172,7 @@ void UpdaterRun::pollBoxes()
         BoxSeen seen;
         seen.title = box->windowTitle();
         seen.text = box->text();
+        seen.detailedText = box->detailedText();
         seen.icon = box->icon();
         seen.pixmapSize = box->iconPixmap().size();
         seen.buttonCount = box->buttons().size();
@@ -181,7 +182,10 @@ void UpdaterRun::pollBoxes()
     }
     if (answerNow && !answerNow(*box))
         return;
-    if (QAbstractButton* button = box->buttons().value(0))
+    // OK where there is one: a box with details also has a "Show Details..." button.
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->click();
+    else if (QAbstractButton* button = box->buttons().value(0))
         button->click();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "enginetiming.h"
+#include "journalsandbox.h"
 #include "logcapture.h"
 #include "virtualdevice.h"
 
@@ -44,6 +45,7 @@ struct BoxSeen
 {
     QString title;
     QString text;
+    QString detailedText; // behind "Show Details..."; empty when the box has none
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QSize pixmapSize; // the About box shows the window icon here
     int buttonCount = 0;
@@ -112,6 +114,7 @@ private slots:
     void watchdog();
 
 private:
+    JournalSandbox journal; // the window's journal of unfinished updates: the run's own
     std::unique_ptr<vdev::VirtualDriverRegistration> registration;
     std::unique_ptr<UpdaterDlg> dlg;
     CommandManager* manager = nullptr; // the window's engine

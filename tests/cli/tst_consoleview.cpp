@@ -67,9 +67,15 @@ void TestConsoleView::outcomes_data()
     QTest::newRow("update failed") << O::UpdateFailed << QByteArray()
                                    << QByteArray(
                                           "Error: Update failed.\nPlease check the connection and reboot "
-                                          "this software,\nThen try again.\n");
+                                          "this software,\nThen try again.\n"
+                                          // the flow never started: the device was not touched
+                                          "Nothing was written to the device.\n");
     QTest::newRow("interrupted") << O::Interrupted << QByteArray()
                                  << QByteArray("Interrupted. Nothing was written to the device.\n");
+    QTest::newRow("older refused") << O::OlderRefused
+                                   << QByteArray("Nothing was written to the device. To install this older "
+                                                 "firmware, run again with --allow-older.\n")
+                                   << QByteArray();
 }
 
 void TestConsoleView::outcomes()
@@ -111,7 +117,7 @@ void TestConsoleView::barMakesWayOnATerminal()
     err.seek(0);
     emit flow->finished(UpdateFlow::Outcome::UpdateFailed);
     QCOMPARE(errBytes, QByteArray("\nError: Update failed.\nPlease check the connection and reboot this "
-                                  "software,\nThen try again.\n"));
+                                  "software,\nThen try again.\nNothing was written to the device.\n"));
     QCOMPARE(outBytes, QByteArray());
 }
 

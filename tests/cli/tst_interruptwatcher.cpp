@@ -1,12 +1,19 @@
-// Ctrl-C reaches the event loop as one signal per press, and the old handler comes back afterwards.
+// Ctrl-C, a hang-up and a termination request each reach the event loop as one signal per
+// delivery, the process lives on, and the old handlers come back afterwards.
 #include "interruptwatcher.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <csignal>
+#include <iterator>
 
 namespace {
+#ifdef _WIN32
+const int kWatched[] = {SIGINT};
+#else
+const int kWatched[] = {SIGINT, SIGHUP, SIGTERM};
+#endif
 int pressesSeenByOldHandler = 0;
 extern "C" void oldHandler(int)
 {
@@ -27,34 +34,42 @@ private slots:
 
 private:
     using Handler = void (*)(int);
-    Handler saved = SIG_DFL;
+    Handler saved[std::size(kWatched)] = {};
 };
 
 void TestInterruptWatcher::init()
 {
     pressesSeenByOldHandler = 0;
-    saved = std::signal(SIGINT, oldHandler);
+    for (std::size_t i = 0; i < std::size(kWatched); ++i)
+        saved[i] = std::signal(kWatched[i], oldHandler);
 }
 
 void TestInterruptWatcher::cleanup()
 {
-    std::signal(SIGINT, saved);
+    for (std::size_t i = 0; i < std::size(kWatched); ++i)
+        std::signal(kWatched[i], saved[i]);
 }
 
 void TestInterruptWatcher::presses_data()
 {
+    QTest::addColumn<int>("signal");
     QTest::addColumn<int>("presses");
-    QTest::newRow("one") << 1;
-    QTest::newRow("three") << 3;
+    QTest::newRow("Ctrl-C once") << int(SIGINT) << 1;
+    QTest::newRow("Ctrl-C three times") << int(SIGINT) << 3;
+#ifndef _WIN32
+    QTest::newRow("terminal closed") << int(SIGHUP) << 1;
+    QTest::newRow("terminate, twice") << int(SIGTERM) << 2;
+#endif
 }
 
 void TestInterruptWatcher::presses()
 {
+    QFETCH(int, signal);
     QFETCH(int, presses);
     InterruptWatcher watcher;
     QSignalSpy spy(&watcher, &InterruptWatcher::interrupted);
     for (int i = 0; i < presses; ++i) {
-        std::raise(SIGINT);
+        std::raise(signal);
     }
     QTRY_COMPARE(spy.count(), presses);
     QCOMPARE(pressesSeenByOldHandler, 0); // the watcher took them all, and the process lives on
@@ -65,11 +80,13 @@ void TestInterruptWatcher::oldHandlerReturns()
     {
         InterruptWatcher watcher;
         QSignalSpy spy(&watcher, &InterruptWatcher::interrupted);
-        std::raise(SIGINT);
-        QTRY_COMPARE(spy.count(), 1);
+        for (int signal : kWatched)
+            std::raise(signal);
+        QTRY_COMPARE(spy.count(), static_cast<int>(std::size(kWatched)));
     }
-    std::raise(SIGINT);
-    QCOMPARE(pressesSeenByOldHandler, 1);
+    for (int signal : kWatched)
+        std::raise(signal);
+    QCOMPARE(pressesSeenByOldHandler, static_cast<int>(std::size(kWatched)));
 }
 
 QTEST_GUILESS_MAIN(TestInterruptWatcher)

@@ -1,5 +1,7 @@
 // The computer is kept awake from the update's start to its end, whatever the outcome, and only
 // then: one request and one release per update, on the task driver that both programs run.
+#include "devicefaults.h"
+#include "journalsandbox.h"
 #include "keepawakerequest.h"
 #include "testtimings.h"
 #include "updateflow.h"
@@ -33,19 +35,6 @@ std::uint32_t countedSetState(std::uint32_t flags)
     return callLog.answer;
 }
 
-vdev::DeviceSettings deviceWithFault(vdev::Fault::Kind kind, vdev::DeviceCommand command, int occurrence,
-                                     int count)
-{
-    vdev::DeviceSettings settings;
-    vdev::Fault fault;
-    fault.kind = kind;
-    fault.command = command;
-    fault.occurrence = occurrence;
-    fault.count = count;
-    settings.faults.push_back(fault);
-    return settings;
-}
-
 } // namespace
 
 class tst_KeepAwake : public QObject
@@ -62,6 +51,7 @@ private slots:
 
 private:
     KeepAwakeRequest::SetStateCall systemCall = nullptr;
+    std::unique_ptr<JournalSandbox> journal; // each case with a journal of its own
 };
 
 void tst_KeepAwake::initTestCase()
@@ -73,11 +63,14 @@ void tst_KeepAwake::init()
 {
     callLog = CallLog();
     systemCall = KeepAwakeRequest::setCall(&countedSetState);
+    journal = std::make_unique<JournalSandbox>();
+    QVERIFY(journal->isValid());
 }
 
 void tst_KeepAwake::cleanup()
 {
     KeepAwakeRequest::setCall(systemCall);
+    journal.reset();
 }
 
 void tst_KeepAwake::heldForTheUpdateOnly_data()
@@ -102,11 +95,11 @@ void tst_KeepAwake::heldForTheUpdateOnly_data()
     QTest::newRow("completed") << olderMain << false << true << O::Completed
                                << QList<std::uint32_t>{hold, release};
     QTest::newRow("block refused three times")
-        << deviceWithFault(K::FailStatus, C::DataBlock, 1, 3) << false << true << O::UpdateFailed
+        << testdevice::withFault(K::FailStatus, C::DataBlock, 1, 3) << false << true << O::UpdateFailed
         << QList<std::uint32_t>{hold, release};
-    QTest::newRow("model name refused") << deviceWithFault(K::FailStatus, C::ModelName, 1, 6) << false << true
-                                        << O::UpdateFailed << QList<std::uint32_t>{hold, release};
-    QTest::newRow("restart ignored") << deviceWithFault(K::NoReply, C::Restart, 1, 1) << false << true
+    QTest::newRow("model name refused") << testdevice::withFault(K::FailStatus, C::ModelName, 1, 6) << false
+                                        << true << O::UpdateFailed << QList<std::uint32_t>{hold, release};
+    QTest::newRow("restart ignored") << testdevice::withFault(K::NoReply, C::Restart, 1, 1) << false << true
                                      << O::UpdateFailed << QList<std::uint32_t>{hold, release};
     QTest::newRow("request refused by the system")
         << olderMain << false << false << O::Completed << QList<std::uint32_t>{hold};

@@ -6,6 +6,7 @@
 // Adding a recording is one row in recordings_data. The update recordings here come from the rows of
 // recordAndReplay_data: run this test with VQN_RECORDINGS_OUT set to a folder, and each recording
 // made there is also copied into it under its name.
+#include "journalsandbox.h"
 #include "testtimings.h"
 #include "tracerecorder.h"
 #include "udfbuilder.h"
@@ -141,6 +142,8 @@ class TestRecordings : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void recordings_data();
     void recordings();
     void recordAndReplay_data();
@@ -153,7 +156,19 @@ private:
 
     QTemporaryDir dir;
     QString smallUpdateData;
+    std::unique_ptr<JournalSandbox> journal; // each case with a journal of its own
 };
+
+void TestRecordings::init()
+{
+    journal = std::make_unique<JournalSandbox>();
+    QVERIFY(journal->isValid());
+}
+
+void TestRecordings::cleanup()
+{
+    journal.reset();
+}
 
 void TestRecordings::initTestCase()
 {

@@ -1,5 +1,7 @@
 // The flow of vqn-update against the virtual device, with the engine's times shortened: each way the
 // update can end, what the console is told on the way, and what reaches the device.
+#include "devicefaults.h"
+#include "journalsandbox.h"
 #include "testtimings.h"
 #include "updatefile.h"
 #include "updateflow.h"
@@ -59,19 +61,6 @@ vdev::DeviceSettings deviceWith(const std::vector<vdev::AreaVersion>& versions)
     return settings;
 }
 
-vdev::DeviceSettings deviceWithFault(vdev::Fault::Kind kind, vdev::DeviceCommand command, int occurrence,
-                                     int count)
-{
-    vdev::DeviceSettings settings;
-    vdev::Fault fault;
-    fault.kind = kind;
-    fault.command = command;
-    fault.occurrence = occurrence;
-    fault.count = count;
-    settings.faults.push_back(fault);
-    return settings;
-}
-
 std::map<int, vdev::Bytes> compiledInSectors()
 {
     UpdateFile file;
@@ -115,12 +104,28 @@ private slots:
     void outcomes_data();
     void outcomes();
     void initTestCase();
+    void init();
+    void cleanup();
     void completeUpdate();
     void corruptUpdateData();
     void interruptDuringCheckEndsAtOnce();
     void exitStatuses_data();
     void exitStatuses();
+
+private:
+    std::unique_ptr<JournalSandbox> journal; // each case with a journal of its own
 };
+
+void TestUpdateFlow::init()
+{
+    journal = std::make_unique<JournalSandbox>();
+    QVERIFY(journal->isValid());
+}
+
+void TestUpdateFlow::cleanup()
+{
+    journal.reset();
+}
 
 void TestUpdateFlow::outcomes_data()
 {
@@ -157,19 +162,19 @@ void TestUpdateFlow::outcomes_data()
     QTest::newRow("check: device not found")
         << true << unplugged << true << O::DeviceNotFound << QList<QStringList>{} << QStringList{};
     QTest::newRow("version request unanswered in the check")
-        << true << deviceWithFault(K::NoReply, C::VersionNumber, 1, 1) << false << O::UpdateFailed
+        << true << testdevice::withFault(K::NoReply, C::VersionNumber, 1, 1) << false << O::UpdateFailed
         << QList<QStringList>{} << QStringList{};
     QTest::newRow("block refused three times")
-        << true << deviceWithFault(K::FailStatus, C::DataBlock, 1, 3) << false << O::UpdateFailed
+        << true << testdevice::withFault(K::FailStatus, C::DataBlock, 1, 3) << false << O::UpdateFailed
         << QList<QStringList>{olderRows} << untilData;
     QTest::newRow("block unanswered three times")
-        << true << deviceWithFault(K::NoReply, C::DataBlock, 40, 3) << false << O::UpdateFailed
+        << true << testdevice::withFault(K::NoReply, C::DataBlock, 40, 3) << false << O::UpdateFailed
         << QList<QStringList>{olderRows} << untilData;
     QTest::newRow("unplugged in the data phase")
-        << true << deviceWithFault(K::Unplug, C::DataBlock, 100, 1) << false << O::UpdateFailed
+        << true << testdevice::withFault(K::Unplug, C::DataBlock, 100, 1) << false << O::UpdateFailed
         << QList<QStringList>{olderRows} << untilData;
     QTest::newRow("model name refused")
-        << true << deviceWithFault(K::FailStatus, C::ModelName, 1, 6) << false << O::UpdateFailed
+        << true << testdevice::withFault(K::FailStatus, C::ModelName, 1, 6) << false << O::UpdateFailed
         << QList<QStringList>{olderRows} << QStringList{"Starting..."};
     vdev::DeviceSettings twoUnits;
     twoUnits.unitCount = 2;
@@ -179,13 +184,13 @@ void TestUpdateFlow::outcomes_data()
         << true << twoUnits << true << O::SeveralDevices << QList<QStringList>{} << QStringList{};
     const QStringList wholeUpdate{"Starting...", "Executing...", "Update is completed.", "Rebooting..."};
     QTest::newRow("second version reply of the check")
-        << true << deviceWithFault(K::Duplicate, C::VersionNumber, 1, 1) << false << O::Completed
+        << true << testdevice::withFault(K::Duplicate, C::VersionNumber, 1, 1) << false << O::Completed
         << QList<QStringList>{olderRows, latestRows} << wholeUpdate;
     QTest::newRow("restart ignored: the old firmware still runs")
-        << true << deviceWithFault(K::NoReply, C::Restart, 1, 1) << false << O::UpdateFailed
+        << true << testdevice::withFault(K::NoReply, C::Restart, 1, 1) << false << O::UpdateFailed
         << QList<QStringList>{olderRows} << wholeUpdate;
     QTest::newRow("versions unanswered after the restart")
-        << true << deviceWithFault(K::NoReply, C::VersionNumber, 3, 1) << false << O::UpdateFailed
+        << true << testdevice::withFault(K::NoReply, C::VersionNumber, 3, 1) << false << O::UpdateFailed
         << QList<QStringList>{olderRows}
         << QStringList{"Starting...", "Executing...", "Update is completed.", "Rebooting..."};
 }
@@ -313,7 +318,7 @@ void TestUpdateFlow::interruptDuringCheckEndsAtOnce()
 {
     // The device keeps the version request unanswered, so the check is still waiting.
     vdev::VirtualDriverRegistration driver(
-        deviceWithFault(vdev::Fault::Kind::NoReply, vdev::DeviceCommand::VersionNumber, 1, 1));
+        testdevice::withFault(vdev::Fault::Kind::NoReply, vdev::DeviceCommand::VersionNumber, 1, 1));
     UpdateFlow flow(UpdateFlow::Mode::Update, shortTiming());
     Recorder recorder(flow);
     flow.start();
@@ -347,6 +352,10 @@ void TestUpdateFlow::exitStatuses_data()
                                    << "Error: Update failed.\nPlease check the connection and reboot this "
                                       "software,\nThen try again.";
     QTest::newRow("interrupted") << O::Interrupted << 1 << "Interrupted. Nothing was written to the device.";
+    QTest::newRow("older refused")
+        << O::OlderRefused << 3
+        << "Nothing was written to the device. To install this older firmware, run "
+           "again with --allow-older.";
 }
 
 void TestUpdateFlow::exitStatuses()

@@ -29,29 +29,33 @@ void TestUpdateTexts::describeFailure_data()
     QTest::addColumn<StepFailure::Reason>("reason");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("areaName");
+    QTest::addColumn<int>("sectorNumber"); // the device's number of the sector; -1 unknown
     QTest::addColumn<QString>("line");
 
     using R = StepFailure::Reason;
     QTest::newRow("block unanswered")
-        << int(eCmd_UpdateDataTransmit) << 2 << 14 << 3 << 3 << R::NoAnswer << 255 << "MAIN"
+        << int(eCmd_UpdateDataTransmit) << 2 << 14 << 3 << 3 << R::NoAnswer << 255 << "MAIN" << -1
         << "Data block (area 2 MAIN, sector 14, block 3): no answer after 3 attempts.";
+    QTest::newRow("block unanswered, with the sector's number")
+        << int(eCmd_UpdateDataTransmit) << 2 << 85 << 3 << 3 << R::NoAnswer << 255 << "MAIN" << 197
+        << "Data block (area 2 MAIN, sector 85 (number 197), block 3): no answer after 3 attempts.";
     QTest::newRow("sector setting refused")
-        << int(eCmd_UpdateAreaSetting) << 0 << 5 << -1 << 3 << R::Refused << 0x7F << "MAIN"
-        << "Sector setting (area 0 MAIN, sector 5): refused by the device (status 0x7F) after 3 attempts.";
+        << int(eCmd_UpdateAreaSetting) << 0 << 5 << -1 << 3 << R::Refused << 0x7F << "MAIN" << 85
+        << "Sector setting (area 0 MAIN, sector 5 (number 85)): refused by the device (status 0x7F) after 3 "
+           "attempts.";
     QTest::newRow("checksum refused once")
-        << int(eCmd_ChecksumNotify) << 3 << -1 << -1 << 1 << R::Refused << 1 << "DICE"
+        << int(eCmd_ChecksumNotify) << 3 << -1 << -1 << 1 << R::Refused << 1 << "DICE" << -1
         << "Area checksum (area 3 DICE): refused by the device (status 0x01) "
            "after 1 attempt.";
-    QTest::newRow("device not found")
-        << int(eCmd_PortSearch) << -1 << -1 << -1 << 5 << R::NoAnswer << 255 << ""
-        << "Device search: device not found after 5 attempts.";
+    QTest::newRow("device not found") << int(eCmd_PortSearch) << -1 << -1 << -1 << 5 << R::NoAnswer << 255
+                                      << "" << -1 << "Device search: device not found after 5 attempts.";
     QTest::newRow("confirmed before the model name")
-        << int(eCmd_ModelName) << -1 << -1 << -1 << 1 << R::ConfirmedFirst << 0 << ""
+        << int(eCmd_ModelName) << -1 << -1 << -1 << 1 << R::ConfirmedFirst << 0 << "" << -1
         << "Model name request: the device confirmed the update mode without naming its model.";
     QTest::newRow("old firmware after the restart")
-        << int(eCmd_VersionNumber) << -1 << -1 << -1 << 1 << R::OldFirmwareRunning << 0 << ""
+        << int(eCmd_VersionNumber) << -1 << -1 << -1 << 1 << R::OldFirmwareRunning << 0 << "" << -1
         << "Version request: after the restart the device still reports other firmware versions.";
-    QTest::newRow("nothing failed") << int(eCmd_None) << -1 << -1 << -1 << 0 << R::NoAnswer << 0 << ""
+    QTest::newRow("nothing failed") << int(eCmd_None) << -1 << -1 << -1 << 0 << R::NoAnswer << 0 << "" << -1
                                     << "";
 }
 
@@ -65,6 +69,7 @@ void TestUpdateTexts::describeFailure()
     QFETCH(StepFailure::Reason, reason);
     QFETCH(int, status);
     QFETCH(QString, areaName);
+    QFETCH(int, sectorNumber);
     QFETCH(QString, line);
 
     StepFailure failure;
@@ -75,7 +80,7 @@ void TestUpdateTexts::describeFailure()
     failure.attempts = attempts;
     failure.reason = reason;
     failure.status = static_cast<unsigned char>(status);
-    QCOMPARE(UpdateTexts::describeFailure(failure, areaName), line);
+    QCOMPARE(UpdateTexts::describeFailure(failure, areaName, sectorNumber), line);
 }
 
 void TestUpdateTexts::describeDriverFailure_data()

@@ -33,6 +33,8 @@ private slots:
     void debugLogOnlyWithVerbose_data();
     void debugLogOnlyWithVerbose();
     void interruptDuringCheck();
+    void signalDuringWrite_data();
+    void signalDuringWrite();
     void readerGoneAway();
     void badDeviceSettings();
 };
@@ -73,11 +75,13 @@ void TestVqnUpdate::runs_data()
     // A failed update names the step, where the update stood and why, on a line of its own.
     QTest::newRow("version request unanswered")
         << QStringList{} << kVersionsUnanswered << 1 << QByteArray()
-        << kUpdateFailed + "Version request: no answer after 1 attempt.\n";
+        << kUpdateFailed +
+               "Version request: no answer after 1 attempt.\nNothing was written to the device.\n";
     // The driver's refusal is told as such, with its HRESULT, not as a lost answer.
     QTest::newRow("driver refuses every send")
         << QStringList{} << QStringLiteral("refuseSends=yes\n") << 1 << QByteArray()
-        << kUpdateFailed + "Version request: the driver refused the message (HRESULT 0x80004005).\n";
+        << kUpdateFailed + "Version request: the driver refused the message (HRESULT 0x80004005).\n"
+                           "Nothing was written to the device.\n";
     QTest::newRow("driver call of the search fails")
         << QStringList{} << QStringLiteral("failCall=GetPort:0x80070005\n") << 1 << QByteArray()
         << QByteArray("Error: VQ is not detected.\nPlease check the connection and reboot this software.\n"
@@ -85,8 +89,21 @@ void TestVqnUpdate::runs_data()
     QTest::newRow("failure in the data phase")
         << QStringList{} << kBlockRefused << 1 << kOlderRows + "Starting...\nExecuting...\n"
         << kUpdateFailed +
-               "Data block (area 0 MAIN, sector 0, block 0): refused by the device (status 0x7F) after 3 "
-               "attempts.\n";
+               "Data block (area 0 MAIN, sector 0 (number 80), block 0): refused by the device (status 0x7F) "
+               "after 3 attempts.\n"
+               "The device is left in update mode. Run the updater again to finish the update.\n";
+    // A downgrade is said, and written only when asked for.
+    const QString newerDevice = QStringLiteral("versions=BOOT:V1.00,MAIN:V1.60,DICE:V1.00\n");
+    const QByteArray newerRows("Boot: V1.00\nMain: V1.60 -> V1.50\nSub: V1.00\n"
+                               "The device has newer firmware (V1.60) than this updater (V1.50).\n");
+    QTest::newRow("newer firmware on the device")
+        << QStringList{} << newerDevice << 3
+        << newerRows + "Nothing was written to the device. To install this older firmware, run again with "
+                       "--allow-older.\n"
+        << QByteArray();
+    QTest::newRow("check: newer firmware on the device")
+        << QStringList{"--check"} << newerDevice << 3 << newerRows + "An update is available.\n"
+        << QByteArray();
 }
 
 void TestVqnUpdate::runs()
@@ -177,6 +194,32 @@ void TestVqnUpdate::interruptDuringCheck()
     // It ended before the engine gave up on the request.
     QVERIFY(!result.err.contains("Update failed"));
     QVERIFY(!result.err.contains("--- NG"));
+}
+
+void TestVqnUpdate::signalDuringWrite_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("terminal closed (SIGHUP)") << int(SIGHUP);
+    QTest::newRow("terminate (SIGTERM)") << int(SIGTERM);
+}
+
+void TestVqnUpdate::signalDuringWrite()
+{
+    // While the device is written, a hang-up or a kill request is answered as Ctrl-C is: the wait
+    // text, and the update goes on to its end.
+    QFETCH(int, signal);
+    VqnUpdateRunner runner({}, kDefaultDevice);
+    QVERIFY(runner.start());
+    QVERIFY2(runner.waitForOutput(QProcess::StandardOutput, "Executing..."), runner.sofar().err.constData());
+    runner.sendInterrupt(signal);
+    QVERIFY(
+        runner.waitForOutput(QProcess::StandardError, "Please wait until the update process is complete.\n"));
+    runner.sendInterrupt(signal); // and again: still refused
+    const VqnUpdateRunner::Result result = runner.finish();
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.endsWith("Main: V1.50\nSub: V1.00\nCompleted!\n"), result.out.constData());
+    QCOMPARE(result.err.count("Please wait until the update process is complete.\n"), 2);
 }
 
 void TestVqnUpdate::readerGoneAway()

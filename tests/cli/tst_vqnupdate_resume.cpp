@@ -1,7 +1,9 @@
 // An update cut off by the device going away, then a second run of the real vqn-update on the
-// same device (its state kept in a file): what each run prints and how it ends, what the device
-// reports on the second run, and whether its flash then holds the update data sector by sector.
-// At the program's own times: each pair of runs takes one to two minutes.
+// same device (its state kept in a file) and the same computer (the same user data folder, where
+// the first run left its journal): what each run prints and how it ends, what the device reports
+// on the second run, and that its flash then holds the update data sector by sector. At the
+// program's own times: each pair of runs takes one to two minutes. The same interruptions at short
+// times, and from another computer: tst_updateflow_resume.
 #include "updatefile.h"
 #include "virtualdevice.h"
 #include "vqnupdaterunner.h"
@@ -14,7 +16,7 @@ const QByteArray kUpdateFailed(
     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.\n");
 const QByteArray kOlderRows("Boot: V1.00\nMain: V1.05 -> V1.50\nSub: V1.00\n");
 const QByteArray kLatestRows("Boot: V1.00\nMain: V1.50\nSub: V1.00\n");
-const QByteArray kLatestInstalled("The latest firmware is already installed.\n");
+const QByteArray kUnfinished("The last update did not finish. Start writes the whole firmware again.\n");
 
 // The compiled-in update data, sector number -> bytes.
 std::map<int, vdev::Bytes> updateDataSectors()
@@ -83,32 +85,26 @@ void TestVqnUpdateResume::interruptedThenRunAgain_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QByteArray>("firstOut");      // what the first run prints on standard output
     QTest::addColumn<QStringList>("keptVersions"); // what the device keeps for its next power-on
-    QTest::addColumn<QByteArray>("secondOut");     // the second run's standard output, in full or its start
-    QTest::addColumn<bool>("secondCompletes");     // the second run ends with "Completed!"
-    QTest::addColumn<bool>("flashComplete");       // after it, the flash holds the update data
+    QTest::addColumn<QByteArray>("secondRows");    // the second run's rows
 
     const QByteArray interrupted = kOlderRows + "Starting...\nExecuting...\n";
     const QStringList older{"BOOT:V1.00", "MAIN:V1.05", "DICE:V1.00"};
     const QStringList newer{"BOOT:V1.00", "MAIN:V1.50", "DICE:V1.00"};
-    const QByteArray updateAgain =
-        kOlderRows + "Starting...\nExecuting...\nUpdate is completed.\nRebooting...\n";
+    const QByteArray newerRows("Boot: V1.00\nMain: V1.50 -> V1.50\nSub: V1.00\n");
 
     // The update data has four areas, all named MAIN: the first (sectors 80-86, blocks 1-112),
     // the second (110, blocks 113-128), the third (112-208, from block 129) and the fourth (382).
     // The device keeps one version per name, set by each area's successful checksum.
-    QTest::newRow("first area") << "unplug:DataBlock@50" << interrupted << older << updateAgain << true
-                                << true;
+    QTest::newRow("first area") << "unplug:DataBlock@50" << interrupted << older << kOlderRows;
     QTest::newRow("checksum of the first area")
-        << "unplug:ChecksumNotify@1" << interrupted << older << updateAgain << true << true;
-    // Once the first area's checksum succeeded the device reports MAIN V1.50: the second run
-    // sees nothing to update, and sectors of the later areas keep their old contents.
-    QTest::newRow("later area") << "unplug:DataBlock@500" << interrupted << newer
-                                << kLatestRows + kLatestInstalled << false << false;
-    // Every sector is written; only the last area's checksum was not confirmed.
-    QTest::newRow("checksum of the last area") << "unplug:ChecksumNotify@4" << interrupted << newer
-                                               << kLatestRows + kLatestInstalled << false << true;
+        << "unplug:ChecksumNotify@1" << interrupted << older << kOlderRows;
+    // Once the first area's checksum succeeded the device reports MAIN V1.50 while sectors of the
+    // later areas may keep their old contents: only the journal tells the second run.
+    QTest::newRow("later area") << "unplug:DataBlock@500" << interrupted << newer << newerRows;
+    QTest::newRow("checksum of the last area")
+        << "unplug:ChecksumNotify@4" << interrupted << newer << newerRows;
     QTest::newRow("restart") << "unplug:Restart" << interrupted + "Update is completed.\nRebooting...\n"
-                             << newer << kLatestRows + kLatestInstalled << false << true;
+                             << newer << newerRows;
 }
 
 void TestVqnUpdateResume::interruptedThenRunAgain()
@@ -116,16 +112,16 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     QFETCH(QString, fault);
     QFETCH(QByteArray, firstOut);
     QFETCH(QStringList, keptVersions);
-    QFETCH(QByteArray, secondOut);
-    QFETCH(bool, secondCompletes);
-    QFETCH(bool, flashComplete);
+    QFETCH(QByteArray, secondRows);
 
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString statePath = directory.filePath(QStringLiteral("device.state"));
     const QString device = QStringLiteral("timing=fast\nstate=%1\n").arg(statePath);
+    const QString dataHome = directory.filePath(QStringLiteral("data")); // this computer's user
 
-    const VqnUpdateRunner::Result first = VqnUpdateRunner::run({}, device + "faults=" + fault + "\n");
+    const VqnUpdateRunner::Result first =
+        VqnUpdateRunner::run({}, device + "faults=" + fault + "\n", dataHome);
     QVERIFY(first.ended);
     QCOMPARE(first.exitCode, 1);
     QCOMPARE(first.out, firstOut);
@@ -133,7 +129,9 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     const int failedAt = static_cast<int>(first.err.lastIndexOf(kUpdateFailed));
     QVERIFY2(failedAt >= 0, first.err.right(300).constData());
     const QByteArray context = first.err.mid(failedAt + kUpdateFailed.size());
-    QVERIFY2(context.endsWith('\n') && context.count('\n') == 1 && context.contains(": "),
+    QVERIFY2(context.endsWith(
+                 "\nThe device is left in update mode. Run the updater again to finish the update.\n") &&
+                 context.count('\n') == 2 && context.contains(": "),
              first.err.right(300).constData());
 
     // The device was left in update mode, with the versions its firmware had then.
@@ -143,27 +141,21 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     QVERIFY(kept.updateMode);
     QCOMPARE(versionTexts(kept.versions), keptVersions);
 
-    const VqnUpdateRunner::Result second = VqnUpdateRunner::run({}, device);
+    // The same computer: the whole firmware is written again, whatever the device reports.
+    const VqnUpdateRunner::Result second = VqnUpdateRunner::run({}, device, dataHome);
     QVERIFY(second.ended);
-    QVERIFY2(second.out.startsWith(secondOut), second.out.constData());
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.out, secondRows + kUnfinished +
+                             "Starting...\nExecuting...\nUpdate is completed.\nRebooting...\n" + kLatestRows +
+                             "Completed!\n");
+    QVERIFY2(!second.err.contains("Error"), second.err.right(300).constData());
     vdev::DeviceState after;
     QVERIFY2(vdev::readDeviceState(statePath.toStdString(), &after, &error), error.c_str());
-    if (secondCompletes) {
-        QCOMPARE(second.exitCode, 0);
-        QVERIFY2(second.out.endsWith("Main: V1.50\nSub: V1.00\nCompleted!\n"), second.out.constData());
-        QVERIFY2(!second.err.contains("Error"), second.err.right(300).constData());
-        QVERIFY(!after.updateMode);
-    } else {
-        // Nothing is written and nothing is claimed but what the device reported.
-        QCOMPARE(second.exitCode, 0);
-        QCOMPARE(second.out, secondOut);
-        QCOMPARE(second.err, QByteArray());
-        QVERIFY(!second.out.contains("Completed!"));
-        QVERIFY(after.updateMode); // nobody restarted it
-    }
+    QVERIFY(!after.updateMode);
     QCOMPARE(versionTexts(after.versions), QStringList({"BOOT:V1.00", "MAIN:V1.50", "DICE:V1.00"}));
     const QStringList differing = differingSectors(after.flash, updateData);
-    QVERIFY2(differing.isEmpty() == flashComplete, qPrintable(differing.join(", ")));
+    QVERIFY2(differing.isEmpty(), qPrintable(differing.join(", ")));
+    QVERIFY(!QFile::exists(dataHome + QStringLiteral("/vqn-updater/unfinished-update.txt")));
 }
 
 void TestVqnUpdateResume::damagedStateFile()

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
-#include <csignal>
 #include <sys/types.h>
 
 VqnUpdateRunner::VqnUpdateRunner(const QStringList& arguments, const QString& settings)
@@ -16,6 +15,8 @@ bool VqnUpdateRunner::start()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("VQN_VIRTUAL_DEVICE"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                       dataHome.isEmpty() ? directory.filePath(QStringLiteral("data")) : dataHome);
     if (!settings.isNull()) {
         const QString path = directory.filePath(QStringLiteral("device.conf"));
         QFile file(path);
@@ -48,9 +49,9 @@ bool VqnUpdateRunner::waitForOutput(QProcess::ProcessChannel channel, const QByt
     }
 }
 
-void VqnUpdateRunner::sendInterrupt()
+void VqnUpdateRunner::sendInterrupt(int signal)
 {
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
 }
 
 VqnUpdateRunner::Result VqnUpdateRunner::finish()
@@ -65,9 +66,11 @@ VqnUpdateRunner::Result VqnUpdateRunner::finish()
     return result;
 }
 
-VqnUpdateRunner::Result VqnUpdateRunner::run(const QStringList& arguments, const QString& settings)
+VqnUpdateRunner::Result VqnUpdateRunner::run(const QStringList& arguments, const QString& settings,
+                                             const QString& dataHome)
 {
     VqnUpdateRunner runner(arguments, settings);
+    runner.setDataHome(dataHome);
     if (!runner.start()) {
         return Result();
     }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <functional>
 
 class VqnUpdateRunner
@@ -26,23 +27,30 @@ public:
     // settings: the virtual device's settings file; a null string runs without one.
     VqnUpdateRunner(const QStringList& arguments, const QString& settings);
 
+    // Before start: the user's data folder (XDG_DATA_HOME), where the program keeps its journal of
+    // unfinished updates; by default a folder of this run's own, so each run is a new computer.
+    void setDataHome(const QString& folder) { dataHome = folder; }
+
     // Starts the program; false when it cannot be started.
     bool start();
     // Waits until what the program printed on one stream contains the text.
     bool waitForOutput(QProcess::ProcessChannel channel, const QByteArray& text);
-    void sendInterrupt();
+    // SIGINT by default, as Ctrl-C sends it.
+    void sendInterrupt(int signal = SIGINT);
     Result finish();
     // What it printed so far, for failure messages.
     const Result& sofar() const { return result; }
 
     // All in one for runs that need no interaction.
-    static Result run(const QStringList& arguments, const QString& settings);
+    static Result run(const QStringList& arguments, const QString& settings,
+                      const QString& dataHome = QString());
 
 private:
     void collect();
 
     QStringList arguments;
     QString settings;
+    QString dataHome;
     QTemporaryDir directory;
     QProcess process;
     Result result;

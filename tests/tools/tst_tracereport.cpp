@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QtTest>
 
 namespace {
@@ -34,6 +35,8 @@ private slots:
     void summary();
     void toolSummarisesARecording();
     void toolRefusesAMissingFile();
+    void toolRefusesAFileWithoutTraceLines_data();
+    void toolRefusesAFileWithoutTraceLines();
 };
 
 void TestTraceReport::summary_data()
@@ -59,6 +62,13 @@ void TestTraceReport::summary_data()
                "at line 2)",
                "line 4 5.0 s outcome UpdateFailed, after: no answer to the version request (timeout "
                "eCmd_VersionNumber) (line 3)"};
+    // The program's own failure line ends with a full stop; the summary goes on after it.
+    QTest::newRow("outcome with the program's failure line")
+        << trace({"0 # port search: found", "0 > " + v, "5000 # timeout eCmd_VersionNumber",
+                  "5000 # outcome UpdateFailed: Version request: no answer after 1 attempt."})
+        << QStringList{
+               "line 4 5.0 s outcome UpdateFailed: Version request: no answer after 1 attempt, after: no "
+               "answer to the version request (timeout eCmd_VersionNumber) (line 3)"};
     QTest::newRow("a block refused and sent again")
         << trace({"0 # port search: found", "0 > " + v, QStringLiteral("1 < ") + kVersionReply,
                   QStringLiteral("2 > ") + kEntryRequest, "3100 # port search: found",
@@ -134,6 +144,29 @@ void TestTraceReport::toolRefusesAMissingFile()
     QCOMPARE(tool.exitCode(), 1);
     QVERIFY(
         QString::fromLatin1(tool.readAllStandardError()).contains(QStringLiteral("cannot read the trace")));
+}
+
+void TestTraceReport::toolRefusesAFileWithoutTraceLines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a README") << QByteArray(
+        "# VQ-N Firmware Updater\n\nA desktop program that rewrites...\n");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestTraceReport::toolRefusesAFileWithoutTraceLines()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(content);
+    file.close();
+    QProcess tool;
+    tool.start(QStringLiteral(VQN_UDFTOOL), {QStringLiteral("trace"), file.fileName()});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 1);
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+    QVERIFY(QString::fromLatin1(tool.readAllStandardError()).contains(QStringLiteral("holds no trace line")));
 }
 
 QTEST_GUILESS_MAIN(TestTraceReport)
