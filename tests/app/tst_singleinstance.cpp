@@ -15,6 +15,11 @@ namespace {
 
 constexpr int kRunLimitMs = 120000; // a bound for a hung program, not a speed requirement
 const char kDriverMissingText[] = "Please install Tavrel Quillmark USB Driver.";
+#ifdef _WIN32
+const char kLineEnd[] = "\r\n"; // a console program's standard error is in text mode on Windows
+#else
+const char kLineEnd[] = "\n";
+#endif
 
 enum class Program
 {
@@ -61,10 +66,12 @@ public:
         return directory.filePath(QStringLiteral("device.trace"));
     }
     // The engine logs each process it enters (the window always, vqn-update with --verbose), and
-    // vqn-update prints the driver's absence; off Windows the virtual device leaves its trace file.
+    // vqn-update prints the driver's absence, the window logs a failed look for it ("--- NG", all it
+    // logs under Wine without the driver); off Windows the virtual device leaves its trace file.
     bool touchedTheDriver() const
     {
-        if (err.contains("*** process --") || err.contains(kDriverMissingText))
+        if (err.contains("*** process --") || err.contains(kDriverMissingText) ||
+            err.contains("         --- NG"))
             return true;
 #ifdef _WIN32
         return false;
@@ -171,7 +178,7 @@ void tst_SingleInstance::secondStartRefused()
     QVERIFY2(second.waitForError({SingleInstanceLock::kAlreadyRunningText}), second.err.constData());
     if (program == Program::Console) {
         QCOMPARE(second.finish(), 1);
-        QCOMPARE(second.err, QByteArray("vqn-update: ") + SingleInstanceLock::kAlreadyRunningText + '\n');
+        QCOMPARE(second.err, QByteArray("vqn-update: ") + SingleInstanceLock::kAlreadyRunningText + kLineEnd);
     } else {
         // The window's refusal is a message box; its user would press OK.
         second.crash();
@@ -197,7 +204,7 @@ void tst_SingleInstance::runningWindowRefusesTheOthers()
     QVERIFY2(window.waitForError({"<--- notify -- eCmd_VersionNumber", "         --- NG"}),
              window.err.constData());
     QCOMPARE(window.process.state(), QProcess::Running);
-    QVERIFY(window.touchedTheDriver()); // what the refused programs must not show
+    QVERIFY2(window.touchedTheDriver(), window.err.constData()); // what the refused programs must not show
     QVERIFY(heldElsewhere());
 
     ProgramRun other(second);
