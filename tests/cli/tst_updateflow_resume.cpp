@@ -4,6 +4,7 @@
 // journal's own cases (damaged, unwritable, removed after "Completed!"), a device with newer
 // firmware, and a pulled cable. The engine runs the flow's shortened times, on update data of the
 // compiled-in data's shape (four areas, all named MAIN) with short sectors.
+#include "flashsectors.h"
 #include "journalsandbox.h"
 #include "testtimings.h"
 #include "udfbuilder.h"
@@ -61,37 +62,6 @@ area
     sector 382 erase=100 update=100 random=1024
 end
 )";
-
-std::map<int, vdev::Bytes> sectorsOf(const QString& path)
-{
-    UpdateFile file;
-    std::map<int, vdev::Bytes> sectors;
-    if (!file.load(path))
-        return sectors;
-    for (const UFAreaData* area : file.fileData.areas) {
-        for (const UFSector* sector : area->sectors)
-            sectors[sector->sectorNumber] = vdev::Bytes(sector->data.begin(), sector->data.end());
-    }
-    return sectors;
-}
-
-QStringList differingSectors(const std::map<int, vdev::Bytes>& flash,
-                             const std::map<int, vdev::Bytes>& expected)
-{
-    QStringList differing;
-    for (const auto& sector : expected) {
-        const auto found = flash.find(sector.first);
-        if (found == flash.end())
-            differing << QStringLiteral("%1 missing").arg(sector.first);
-        else if (found->second != sector.second)
-            differing << QStringLiteral("%1 differs").arg(sector.first);
-    }
-    for (const auto& sector : flash) {
-        if (expected.count(sector.first) == 0)
-            differing << QStringLiteral("%1 not in the update data").arg(sector.first);
-    }
-    return differing;
-}
 
 // One run of the flow against a device made from settings text; what it told the console.
 struct RunResult
@@ -205,7 +175,7 @@ void TestUpdateFlowResume::initTestCase()
         qPrintable(error));
     updateDataPath = dataFolder.filePath(QStringLiteral("short.udf"));
     QVERIFY2(builder.writeFile(updateDataPath, &error), qPrintable(error));
-    updateData = sectorsOf(updateDataPath);
+    updateData = testflash::sectorsOf(updateDataPath);
     QCOMPARE(static_cast<int>(updateData.size()), 10);
 }
 
@@ -283,7 +253,7 @@ void TestUpdateFlowResume::interruptedThenRunAgain()
              QStringList({"Starting...", "Executing...", "Update is completed.", "Rebooting..."}));
     QVERIFY(second.warnings.isEmpty());
     QVERIFY2(second.violations.empty(), qPrintable(violationText(second)));
-    const QStringList differing = differingSectors(second.flash, updateData);
+    const QStringList differing = testflash::differingSectors(second.flash, updateData);
     QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral(", "))));
     QVERIFY(!second.updateMode);
     QVERIFY2(!QFile::exists(UpdateJournal::defaultFolder() + QStringLiteral("/unfinished-update.txt")),
@@ -329,7 +299,7 @@ void TestUpdateFlowResume::damagedRecord()
              qPrintable(result.failureContext + QLatin1Char(' ') + violationText(result)));
     QCOMPARE(result.statuses.value(0), kUnfinished);
     QCOMPARE(result.rows.value(0), QStringList({"Boot: V1.00", "Main: V1.50 -> V1.50", "Sub: V1.00"}));
-    QVERIFY(differingSectors(result.flash, updateData).isEmpty());
+    QVERIFY(testflash::differingSectors(result.flash, updateData).isEmpty());
     QVERIFY(!QFile::exists(journal->recordPath()));
 }
 
@@ -366,7 +336,7 @@ void TestUpdateFlowResume::recordCannotBeWritten()
     QVERIFY2(result.warnings.first().endsWith(
                  QStringLiteral("). If it is interrupted, run the updater again with --reinstall.")),
              qPrintable(result.warnings.first()));
-    QVERIFY(differingSectors(result.flash, updateData).isEmpty());
+    QVERIFY(testflash::differingSectors(result.flash, updateData).isEmpty());
 }
 
 void TestUpdateFlowResume::newerFirmwareOnDevice_data()
@@ -395,7 +365,7 @@ void TestUpdateFlowResume::newerFirmwareOnDevice()
              QStringLiteral("The device has newer firmware (V1.60) than this updater (V1.50)."));
     QCOMPARE(UpdateFlow::exitStatus(outcome), allowOlder ? 0 : 3);
     if (allowOlder) {
-        QVERIFY(differingSectors(result.flash, updateData).isEmpty());
+        QVERIFY(testflash::differingSectors(result.flash, updateData).isEmpty());
     } else {
         QVERIFY(result.flash.empty());
         QVERIFY(!result.updateMode);

@@ -4,6 +4,7 @@
 // on the second run, and that its flash then holds the update data sector by sector. At the
 // program's own times: each pair of runs takes one to two minutes. The same interruptions at short
 // times, and from another computer: tst_updateflow_resume.
+#include "flashsectors.h"
 #include "updatefile.h"
 #include "virtualdevice.h"
 #include "vqnupdaterunner.h"
@@ -19,36 +20,6 @@ const QByteArray kLatestRows("Boot: V1.00\nMain: V1.50\nSub: V1.00\n");
 const QByteArray kUnfinished("The last update did not finish. Start writes the whole firmware again.\n");
 
 // The compiled-in update data, sector number -> bytes.
-std::map<int, vdev::Bytes> updateDataSectors()
-{
-    std::map<int, vdev::Bytes> sectors;
-    UpdateFile file;
-    if (!file.load(QStringLiteral(":/VQ-N_Z150.udf")))
-        return sectors;
-    for (const UFAreaData* area : file.fileData.areas) {
-        for (const UFSector* sector : area->sectors)
-            sectors[sector->sectorNumber] = vdev::Bytes(sector->data.begin(), sector->data.end());
-    }
-    return sectors;
-}
-
-QStringList differingSectors(const std::map<int, vdev::Bytes>& flash,
-                             const std::map<int, vdev::Bytes>& expected)
-{
-    QStringList differing;
-    for (const auto& sector : expected) {
-        const auto found = flash.find(sector.first);
-        if (found == flash.end())
-            differing << QStringLiteral("%1 missing").arg(sector.first);
-        else if (found->second != sector.second)
-            differing << QStringLiteral("%1 differs").arg(sector.first);
-    }
-    for (const auto& sector : flash) {
-        if (expected.count(sector.first) == 0)
-            differing << QStringLiteral("%1 not in the update data").arg(sector.first);
-    }
-    return differing;
-}
 
 QStringList versionTexts(const std::vector<vdev::AreaVersion>& versions)
 {
@@ -76,7 +47,7 @@ private:
 
 void TestVqnUpdateResume::initTestCase()
 {
-    updateData = updateDataSectors();
+    updateData = testflash::sectorsOf(QStringLiteral(":/VQ-N_Z150.udf"));
     QVERIFY(!updateData.empty());
 }
 
@@ -153,7 +124,7 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     QVERIFY2(vdev::readDeviceState(statePath.toStdString(), &after, &error), error.c_str());
     QVERIFY(!after.updateMode);
     QCOMPARE(versionTexts(after.versions), QStringList({"BOOT:V1.00", "MAIN:V1.50", "DICE:V1.00"}));
-    const QStringList differing = differingSectors(after.flash, updateData);
+    const QStringList differing = testflash::differingSectors(after.flash, updateData);
     QVERIFY2(differing.isEmpty(), qPrintable(differing.join(", ")));
     QVERIFY(!QFile::exists(dataHome + QStringLiteral("/vqn-updater/unfinished-update.txt")));
 }
