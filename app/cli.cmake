@@ -6,7 +6,7 @@ add_library(vqn_cli_console STATIC
     cli/progressreporter.cpp cli/progressreporter.h
     cli/interruptwatcher.cpp cli/interruptwatcher.h
     cli/debugfilter.cpp cli/debugfilter.h)
-target_include_directories(vqn_cli_console PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+target_include_directories(vqn_cli_console PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(vqn_cli_console PUBLIC Qt5::Core)
 set_target_properties(vqn_cli_console PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_cli_console)
@@ -14,7 +14,7 @@ vqn_warnings(vqn_cli_console)
 add_library(vqn_cli STATIC
     cli/updateflow.cpp cli/updateflow.h
     cli/consoleview.cpp cli/consoleview.h)
-target_include_directories(vqn_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+target_include_directories(vqn_cli PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(vqn_cli PUBLIC vqn_cli_console vqn_taskdriver vqn_engine Qt5::Core)
 set_target_properties(vqn_cli PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_cli)

@@ -3,7 +3,8 @@
 add_library(vqn_platformguards STATIC
     platformguards/keepawakerequest.cpp platformguards/keepawakerequest.h
     platformguards/singleinstancelock.cpp platformguards/singleinstancelock.h)
-target_include_directories(vqn_platformguards PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platformguards)
+vqn_public_headers(vqn_platformguards FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/platformguards
+                   HEADERS keepawakerequest.h singleinstancelock.h)
 target_link_libraries(vqn_platformguards PUBLIC Qt5::Core)
 if(NOT WIN32)
     target_link_libraries(vqn_platformguards PUBLIC vqn_platform)
@@ -16,7 +17,7 @@ add_library(vqn_windowguards STATIC
     platformguards/shutdownblock.cpp platformguards/shutdownblock.h
     platformguards/taskbarprogress.cpp platformguards/taskbarprogress.h
     platformguards/updatewindowguards.cpp platformguards/updatewindowguards.h)
-target_include_directories(vqn_windowguards PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platformguards)
+vqn_public_headers(vqn_windowguards FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/platformguards HEADERS updatewindowguards.h)
 target_link_libraries(vqn_windowguards PUBLIC vqn_taskdriver Qt5::Widgets)
 if(WIN32)
     target_link_libraries(vqn_windowguards PRIVATE ole32 uuid)

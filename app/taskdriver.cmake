@@ -6,7 +6,7 @@ add_library(vqn_taskdriver STATIC
     taskdriver/driverbitnesstexts.cpp taskdriver/driverbitnesstexts.h
     taskdriver/versionrows.cpp taskdriver/versionrows.h
     taskdriver/updatejournal.cpp taskdriver/updatejournal.h)
-target_include_directories(vqn_taskdriver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver)
+vqn_public_headers(vqn_taskdriver FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver HEADERS updatetaskdriver.h updatetexts.h)
 target_link_libraries(vqn_taskdriver PUBLIC vqn_engine vqn_platformguards vqn_buildfacts Qt5::Core)
 set_target_properties(vqn_taskdriver PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_taskdriver)

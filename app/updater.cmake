@@ -5,7 +5,7 @@
 add_library(vqn_updaterdlg STATIC updaterdlg.cpp updaterdlg.h updaterdlg.ui
             autostartswitch.cpp autostartswitch.h highdpipolicy.cpp highdpipolicy.h
             windowaccessibility.cpp windowaccessibility.h)
-target_include_directories(vqn_updaterdlg PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(vqn_updaterdlg PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vqn_updaterdlg PUBLIC vqn_taskdriver vqn_windowguards vqn_engine Qt5::Widgets)
 set_target_properties(vqn_updaterdlg PROPERTIES AUTOMOC ON AUTOUIC ON)
 vqn_warnings(vqn_updaterdlg)

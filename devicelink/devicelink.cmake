@@ -10,6 +10,8 @@ add_library(vqn_devicelink STATIC
     driverabi32.cpp
     tracerecorder.h tracerecorder.cpp
     commandid.h enginelink.h)
-target_include_directories(vqn_devicelink PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# What the engine builds on: the codecs, the protocol's bytes, the send worker, the observer and the trace.
+vqn_public_headers(vqn_devicelink HEADERS commandid.h enginelink.h outthread.h sysexcodec.h sysexprotocol.h
+                   tracerecorder.h usbbulkportobserver.h)
 target_link_libraries(vqn_devicelink PUBLIC vqn_driverapi vqn_primitives Qt5::Core)
 vqn_warnings(vqn_devicelink)
