@@ -19,8 +19,7 @@ add_executable(vqn-updater main.cpp)
 target_link_libraries(vqn-updater PRIVATE vqn_updaterdlg ${VQN_UPDATER_NEEDS})
 if(WIN32)
     set_target_properties(vqn-updater PROPERTIES WIN32_EXECUTABLE ON)
-    # The static Qt's plugin targets bring their own Q_IMPORT_PLUGIN source along.
-    target_link_libraries(vqn-updater PRIVATE Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin)
+    target_link_libraries(vqn-updater PRIVATE vqn_qt_plugins) # the static Qt's plugins
     # What users get: the static Qt's symbols would nearly double the file.
     target_link_options(vqn-updater PRIVATE $<$<CONFIG:Release>:-s>)
     vqn_add_windows_resources(vqn-updater DESCRIPTION "VQ-N Firmware Updater")

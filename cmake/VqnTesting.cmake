@@ -7,9 +7,9 @@ function(vqn_add_test name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     vqn_warnings(${name})
     if(WIN32)
-        # The static Qt's plugins (each target brings its Q_IMPORT_PLUGIN source). Wine hands the
-        # program no QT_QPA_PLATFORM, so tests show their windows on the Windows platform (Xvfb).
-        target_link_libraries(${name} PRIVATE Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin)
+        # The static Qt's plugins. Wine hands the program no QT_QPA_PLATFORM, so tests show their
+        # windows on the Windows platform (Xvfb).
+        target_link_libraries(${name} PRIVATE vqn_qt_plugins)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
