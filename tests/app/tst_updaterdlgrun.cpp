@@ -24,6 +24,159 @@ QString expectedRowFromDevice(const vdev::VirtualDevice& device, const QString& 
     return text;
 }
 
+// The rows of the ready window: the device's versions, the arrow where the file differs.
+const QString kReadyRows[kRowCount] = {QStringLiteral(": V1.00"), QStringLiteral(": V1.05 -> V1.50"),
+                                       QStringLiteral(": V1.00")};
+
+// What the window showed at each step of a whole update.
+struct UpdateMoments
+{
+    WindowState ready;          // the check's versions are shown
+    WindowState starting;       // the update mode entry goes out
+    WindowState afterStart;     // the first model name request goes out
+    WindowState updateVersions; // the versions read in update mode are shown
+    WindowState firstArea;      // the first area's metadata goes out
+    WindowState rebooting;      // the restart goes out
+    WindowState completed;      // the restarted device's versions are shown
+    int areasStarted = 0;
+    QVector<int> barAtAreaStart;    // the progress bar as each area starts
+    QVector<int> blocksAtAreaStart; // the blocks reported before each area
+    int barMismatches = 0;          // progress reports the bar did not show at once
+};
+
+// Takes the window's state at each step into `seen` as the engine's signals arrive. Presses
+// Start on the ready window unless "-r" starts the update, and Close on the completed one.
+void watchWholeUpdate(UpdaterRun& run, bool autoStart, UpdateMoments& seen)
+{
+    run.onDone = [&run, &seen, autoStart](bool error, int reqId) {
+        if (error || reqId != eCmd_VersionNumber)
+            return;
+        switch (run.engine().task) {
+        case eTask_Check:
+            seen.ready = run.state();
+            if (!autoStart)
+                run.later([&run] { run.clickStart(); });
+            break;
+        case eTask_Update:
+            seen.updateVersions = run.state();
+            break;
+        default:
+            seen.completed = run.state();
+            run.later([&run] { run.clickStart(); }); // now the Close button
+            break;
+        }
+    };
+    run.onRequest = [&run, &seen](int cmdId) {
+        if (cmdId == eCmd_UpdateModeEntry)
+            seen.starting = run.state();
+        if (cmdId == eCmd_ModelName && seen.afterStart.status.isEmpty())
+            seen.afterStart = run.state();
+        if (cmdId == eCmd_MetaDataTransmit) {
+            if (seen.areasStarted++ == 0)
+                seen.firstArea = run.state();
+            seen.barAtAreaStart.append(run.state().progressValue);
+            seen.blocksAtAreaStart.append(run.progressValues.isEmpty() ? 0 : run.progressValues.last());
+        }
+        if (cmdId == eCmd_Restart)
+            seen.rebooting = run.state();
+    };
+    run.onProgress = [&run, &seen](int value) {
+        if (run.state().progressValue != value)
+            ++seen.barMismatches;
+    };
+}
+
+// Ready: the device's versions, the arrow where the file differs; Start only without "-r".
+void checkReady(const WindowState& ready, bool autoStart)
+{
+    QCOMPARE(ready.status, QString());
+    QCOMPARE(ready.progressMinimum, -1);
+    QCOMPARE(ready.progressMaximum, 0);
+    QCOMPARE(ready.startText, QStringLiteral("Start"));
+    QCOMPARE(ready.startEnabled, !autoStart);
+    QCOMPARE(ready.startFocused, !autoStart);
+    QVERIFY(ready.aboutEnabled);
+    const QString captions[kRowCount] = {QStringLiteral("Boot"), QStringLiteral("Main"),
+                                         QStringLiteral("Sub")};
+    for (int r = 0; r < kRowCount; ++r) {
+        QCOMPARE(ready.captions[r], captions[r]);
+        QVERIFY(ready.captionShown[r]);
+        QCOMPARE(ready.values[r], kReadyRows[r]);
+    }
+}
+
+// From Start until the device is back in update mode: a busy bar and no Start.
+void checkStarting(const UpdateMoments& seen)
+{
+    QCOMPARE(seen.starting.status, QStringLiteral("Starting..."));
+    QCOMPARE(seen.starting.progressMinimum, 0);
+    QCOMPARE(seen.starting.progressMaximum, 0);
+    QCOMPARE(seen.afterStart.status, QStringLiteral("Starting..."));
+    QVERIFY(!seen.afterStart.startEnabled);
+
+    QCOMPARE(seen.updateVersions.status, QString());
+    QCOMPARE(seen.updateVersions.progressMaximum, 0);
+    QVERIFY(!seen.updateVersions.startEnabled);
+}
+
+// Writing: the row being written says so, and one run of the bar goes over all areas, a later
+// area going on from where the last one ended.
+void checkWriting(const UpdateMoments& seen, const QVector<int>& progressValues)
+{
+    QCOMPARE(seen.areasStarted, 4);
+    QCOMPARE(seen.firstArea.status, QStringLiteral("Executing..."));
+    QCOMPARE(seen.firstArea.progressMinimum, 0);
+    QCOMPARE(seen.firstArea.progressMaximum, kFileBlocks);
+    QCOMPARE(seen.firstArea.progressValue, 0);
+    QCOMPARE(seen.firstArea.values[1], QStringLiteral(": V1.05 -> V1.50 updating..."));
+    QCOMPARE(seen.firstArea.values[0], kReadyRows[0]);
+    QVERIFY(!seen.firstArea.startEnabled);
+
+    QCOMPARE(seen.barAtAreaStart, seen.blocksAtAreaStart);
+    QVERIFY(seen.blocksAtAreaStart.last() > 0);
+    QCOMPARE(progressValues.size(), kFileBlocks);
+    QCOMPARE(progressValues.last(), kFileBlocks);
+    QCOMPARE(seen.barMismatches, 0);
+}
+
+void checkRebooting(const WindowState& rebooting)
+{
+    QCOMPARE(rebooting.status, QStringLiteral("Rebooting..."));
+    QCOMPARE(rebooting.progressMaximum, 0);
+    QCOMPARE(rebooting.values[1], QStringLiteral(": V1.05 -> V1.50 updated."));
+    for (int r = 0; r < kRowCount; ++r)
+        QVERIFY(rebooting.valueShown[r]);
+}
+
+// Completed: a full bar, Close in place of Start, and the restarted device's own versions.
+void checkCompleted(const WindowState& completed, const vdev::VirtualDevice& device)
+{
+    QCOMPARE(completed.status, QStringLiteral("Completed!"));
+    QCOMPARE(completed.progressMinimum, 0);
+    QCOMPARE(completed.progressMaximum, 1);
+    QCOMPARE(completed.progressValue, 1);
+    QCOMPARE(completed.startText, QStringLiteral("Close"));
+    QVERIFY(completed.startEnabled);
+    QVERIFY(completed.startFocused);
+    const char* keys[kRowCount] = {"boot", "main", "dice"};
+    for (int r = 0; r < kRowCount; ++r)
+        QCOMPARE(completed.values[r], expectedRowFromDevice(device, QLatin1String(keys[r])));
+}
+
+// Close ended the program; it never started a second update, and the device holds the whole
+// update data, each area written once.
+void checkSingleUpdate(const UpdaterRun& run)
+{
+    QCOMPARE(run.requests.count(eCmd_UpdateModeEntry), 1);
+    QCOMPARE(int(run.device()->flash().size()), kFileSectors);
+    QVERIFY(run.device()->violations().empty());
+
+    QCOMPARE(run.log.count(QStringLiteral("<--- notify -- eCmd_PortSearch")), 1);
+    QCOMPARE(run.log.count(QStringLiteral("<--- notify -- eCmd_ChecksumNotify")), 1);
+    for (int a = 0; a < 4; ++a)
+        QCOMPARE(run.log.count(QStringLiteral("    ===  areaCounter = %1").arg(a)), 1);
+}
+
 } // namespace
 
 class TestUpdaterDlgRun : public QObject
@@ -60,121 +213,20 @@ void TestUpdaterDlgRun::successfulUpdate()
 {
     QFETCH(bool, autoStart);
     UpdaterRun run(autoStart, vdev::DeviceSettings());
-    WindowState ready, starting, afterStart, updateVersions, firstArea, rebooting, completed;
-    int areasStarted = 0;
-    QVector<int> barAtAreaStart, blocksAtAreaStart;
-    int barMismatches = 0;
-    run.onDone = [&](bool error, int reqId) {
-        if (error || reqId != eCmd_VersionNumber)
-            return;
-        switch (run.engine().task) {
-        case eTask_Check:
-            ready = run.state();
-            if (!autoStart)
-                run.later([&] { run.clickStart(); });
-            break;
-        case eTask_Update:
-            updateVersions = run.state();
-            break;
-        default:
-            completed = run.state();
-            run.later([&] { run.clickStart(); }); // now the Close button
-            break;
-        }
-    };
-    run.onRequest = [&](int cmdId) {
-        if (cmdId == eCmd_UpdateModeEntry)
-            starting = run.state();
-        if (cmdId == eCmd_ModelName && afterStart.status.isEmpty())
-            afterStart = run.state();
-        if (cmdId == eCmd_MetaDataTransmit) {
-            if (areasStarted++ == 0)
-                firstArea = run.state();
-            barAtAreaStart.append(run.state().progressValue);
-            blocksAtAreaStart.append(run.progressValues.isEmpty() ? 0 : run.progressValues.last());
-        }
-        if (cmdId == eCmd_Restart)
-            rebooting = run.state();
-    };
-    run.onProgress = [&](int value) {
-        if (run.state().progressValue != value)
-            ++barMismatches;
-    };
+    UpdateMoments seen;
+    watchWholeUpdate(run, autoStart, seen);
     run.run();
 
     QVERIFY(!run.watchdogFired);
     QVERIFY(run.boxes.isEmpty());
     QVERIFY(!run.windowOpen());
-
-    // Ready: the device's versions, the arrow where the file differs; Start only without "-r".
-    QCOMPARE(ready.status, QString());
-    QCOMPARE(ready.progressMinimum, -1);
-    QCOMPARE(ready.progressMaximum, 0);
-    QCOMPARE(ready.startText, QStringLiteral("Start"));
-    QCOMPARE(ready.startEnabled, !autoStart);
-    QCOMPARE(ready.startFocused, !autoStart);
-    QVERIFY(ready.aboutEnabled);
-    const QString rows[3] = {QStringLiteral(": V1.00"), QStringLiteral(": V1.05 -> V1.50"),
-                             QStringLiteral(": V1.00")};
-    const QString captions[3] = {QStringLiteral("Boot"), QStringLiteral("Main"), QStringLiteral("Sub")};
-    for (int r = 0; r < 3; ++r) {
-        QCOMPARE(ready.captions[r], captions[r]);
-        QVERIFY(ready.captionShown[r]);
-        QCOMPARE(ready.values[r], rows[r]);
-    }
-
-    QCOMPARE(starting.status, QStringLiteral("Starting..."));
-    QCOMPARE(starting.progressMinimum, 0);
-    QCOMPARE(starting.progressMaximum, 0);
-    QCOMPARE(afterStart.status, QStringLiteral("Starting..."));
-    QVERIFY(!afterStart.startEnabled);
-
-    QCOMPARE(updateVersions.status, QString());
-    QCOMPARE(updateVersions.progressMaximum, 0);
-    QVERIFY(!updateVersions.startEnabled);
-
-    QCOMPARE(areasStarted, 4);
-    QCOMPARE(firstArea.status, QStringLiteral("Executing..."));
-    QCOMPARE(firstArea.progressMinimum, 0);
-    QCOMPARE(firstArea.progressMaximum, kFileBlocks);
-    QCOMPARE(firstArea.progressValue, 0);
-    QCOMPARE(firstArea.values[1], QStringLiteral(": V1.05 -> V1.50 updating..."));
-    QCOMPARE(firstArea.values[0], rows[0]);
-    QVERIFY(!firstArea.startEnabled);
-
-    // One run of the bar over all areas: a later area goes on from where the last one ended.
-    QCOMPARE(barAtAreaStart, blocksAtAreaStart);
-    QVERIFY(blocksAtAreaStart.last() > 0);
-    QCOMPARE(run.progressValues.size(), kFileBlocks);
-    QCOMPARE(run.progressValues.last(), kFileBlocks);
-    QCOMPARE(barMismatches, 0);
-
-    QCOMPARE(rebooting.status, QStringLiteral("Rebooting..."));
-    QCOMPARE(rebooting.progressMaximum, 0);
-    QCOMPARE(rebooting.values[1], QStringLiteral(": V1.05 -> V1.50 updated."));
-    for (int r = 0; r < 3; ++r)
-        QVERIFY(rebooting.valueShown[r]);
-
-    QCOMPARE(completed.status, QStringLiteral("Completed!"));
-    QCOMPARE(completed.progressMinimum, 0);
-    QCOMPARE(completed.progressMaximum, 1);
-    QCOMPARE(completed.progressValue, 1);
-    QCOMPARE(completed.startText, QStringLiteral("Close"));
-    QVERIFY(completed.startEnabled);
-    QVERIFY(completed.startFocused);
-    const char* keys[3] = {"boot", "main", "dice"};
-    for (int r = 0; r < 3; ++r)
-        QCOMPARE(completed.values[r], expectedRowFromDevice(*run.device(), QLatin1String(keys[r])));
-
-    // Close ended the program; it never started a second update.
-    QCOMPARE(run.requests.count(eCmd_UpdateModeEntry), 1);
-    QCOMPARE(int(run.device()->flash().size()), kFileSectors);
-    QVERIFY(run.device()->violations().empty());
-
-    QCOMPARE(run.log.count(QStringLiteral("<--- notify -- eCmd_PortSearch")), 1);
-    QCOMPARE(run.log.count(QStringLiteral("<--- notify -- eCmd_ChecksumNotify")), 1);
-    for (int a = 0; a < 4; ++a)
-        QCOMPARE(run.log.count(QStringLiteral("    ===  areaCounter = %1").arg(a)), 1);
+    // Each step checked apart; a step that fails says so and the later ones are still checked.
+    checkReady(seen.ready, autoStart);
+    checkStarting(seen);
+    checkWriting(seen, run.progressValues);
+    checkRebooting(seen.rebooting);
+    checkCompleted(seen.completed, *run.device());
+    checkSingleUpdate(run);
 }
 
 void TestUpdaterDlgRun::alreadyUpToDate_data()

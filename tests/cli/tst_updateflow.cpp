@@ -1,9 +1,11 @@
 // The flow of vqn-update against the virtual device, with the engine's times shortened: each way the
 // update can end, what the console is told on the way, and what reaches the device.
 #include "devicefaults.h"
+#include "fieldtrace.h"
+#include "flashsectors.h"
 #include "journalsandbox.h"
+#include "progressvalues.h"
 #include "testtimings.h"
-#include "updatefile.h"
 #include "updateflow.h"
 #include "virtualdevice.h"
 
@@ -61,35 +63,11 @@ vdev::DeviceSettings deviceWith(const std::vector<vdev::AreaVersion>& versions)
     return settings;
 }
 
-std::map<int, vdev::Bytes> compiledInSectors()
-{
-    UpdateFile file;
-    std::map<int, vdev::Bytes> sectors;
-    if (!file.load(UpdateFlow::kUpdateDataPath)) {
-        return sectors;
-    }
-    for (const UFAreaData* area : file.fileData.areas) {
-        for (const UFSector* sector : area->sectors) {
-            sectors[sector->sectorNumber] = vdev::Bytes(sector->data.begin(), sector->data.end());
-        }
-    }
-    return sectors;
-}
-
 template <typename T> QList<T> repeated(int n, const T& value)
 {
     QList<T> values;
     for (int i = 0; i < n; ++i) {
         values << value;
-    }
-    return values;
-}
-
-QList<int> oneToN(int n)
-{
-    QList<int> values;
-    for (int i = 1; i <= n; ++i) {
-        values << i;
     }
     return values;
 }
@@ -218,7 +196,9 @@ void TestUpdateFlow::outcomes()
         QCOMPARE(recorder.statuses, statuses);
         QVERIFY(recorder.warnings.isEmpty());
         QVERIFY(!flow.isUpdating());
-        QTest::qWait(20); // nothing more is reported once the flow has ended
+        // Nothing more is reported once the flow has ended. A fixed wait, since an absence has no
+        // moment to await: it gives a report still queued its time to come.
+        QTest::qWait(20);
         QCOMPARE(recorder.finishCount, 1);
     }
     if (driver) {
@@ -246,7 +226,7 @@ void TestUpdateFlow::initTestCase()
 // the update goes on to the end.
 void TestUpdateFlow::completeUpdate()
 {
-    const std::map<int, vdev::Bytes> expectedFlash = compiledInSectors();
+    const std::map<int, vdev::Bytes> expectedFlash = testflash::sectorsOf(UpdateFlow::kUpdateDataPath);
     QCOMPARE(static_cast<int>(expectedFlash.size()), 106);
 
     vdev::VirtualDriverRegistration driver;
@@ -279,7 +259,7 @@ void TestUpdateFlow::completeUpdate()
         for (const QString& row : recorder.rows.last()) {
             QVERIFY2(!row.contains(QStringLiteral(" -> ")), qPrintable(row));
         }
-        QCOMPARE(recorder.progress, oneToN(kCompiledInBlocks));
+        QCOMPARE(recorder.progress, testprogress::oneTo(kCompiledInBlocks));
         QCOMPARE(recorder.totals, repeated(kCompiledInBlocks, kCompiledInBlocks));
         QVERIFY(!flow.isUpdating());
         flow.interrupt(); // after the end: nothing more happens
@@ -307,8 +287,9 @@ void TestUpdateFlow::corruptUpdateData()
     flow.start();
     QVERIFY(recorder.outcome.has_value());
     QCOMPARE(*recorder.outcome, UpdateFlow::Outcome::DataCorrupted);
+    // Nothing reaches the device. A fixed wait, since an absence has no moment to await: it gives
+    // a message still on its way its time to arrive.
     QTest::qWait(50);
-    // Nothing was sent to the device.
     for (const std::string& line : driver.device().trace()) {
         QVERIFY2(line.find(" > ") == std::string::npos, line.c_str());
     }
@@ -319,7 +300,11 @@ void TestUpdateFlow::interruptDuringCheckEndsAtOnce()
     // The device keeps the version request unanswered, so the check is still waiting.
     vdev::VirtualDriverRegistration driver(
         testdevice::withFault(vdev::Fault::Kind::NoReply, vdev::DeviceCommand::VersionNumber, 1, 1));
+    FieldTrace trace; // tells when the engine's time-out has come
+    QString error;
+    QVERIFY2(trace.open(&error), qPrintable(error));
     UpdateFlow flow(UpdateFlow::Mode::Update, shortTiming());
+    flow.setTraceRecorder(&trace.recorder());
     Recorder recorder(flow);
     flow.start();
     QVERIFY(!recorder.outcome.has_value());
@@ -328,7 +313,8 @@ void TestUpdateFlow::interruptDuringCheckEndsAtOnce()
     QCOMPARE(*recorder.outcome, UpdateFlow::Outcome::Interrupted);
     QVERIFY(recorder.warnings.isEmpty());
     // The engine's time-out comes later and changes nothing.
-    QTest::qWait(shortTiming().commandTimeOutMs + 200);
+    QTRY_VERIFY_WITH_TIMEOUT(trace.text().contains("# timeout eCmd_VersionNumber"), kFinishWaitMs);
+    QCOMPARE(trace.text().count("# outcome "), 1);
     QCOMPARE(recorder.finishCount, 1);
     QCOMPARE(*recorder.outcome, UpdateFlow::Outcome::Interrupted);
     QVERIFY(!driver.device().inUpdateMode());

@@ -246,11 +246,3 @@ bool SmallUpdateFiles::write()
         directory.path(), {{"MAIN", "V1.50", {{0x30, patternData(1000, 3)}, {0x31, patternData(1024, 4)}}}});
     return !twoAreas.isEmpty() && !oneArea.isEmpty();
 }
-
-QList<int> oneTo(int n)
-{
-    QList<int> values;
-    for (int i = 1; i <= n; ++i)
-        values.append(i);
-    return values;
-}

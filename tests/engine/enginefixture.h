@@ -5,6 +5,7 @@
 
 #include "commandmanager.h"
 #include "logcapture.h"
+#include "progressvalues.h"
 #include "virtualdevice.h"
 
 #include <QByteArray>
@@ -127,8 +128,7 @@ private:
     QTemporaryDir directory;
 };
 
-// 1, 2, ..., n: the progress values of n blocks counted once each.
-QList<int> oneTo(int n);
+using testprogress::oneTo;
 
 enum class FlashCheck
 {

@@ -48,6 +48,8 @@ void TestEngineModeEntry::portSearchMakesFiveAttempts()
     QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_PortSearch")), 5);
     QCOMPARE(t.log.count(QStringLiteral("--- searchPort")), 5);
     QCOMPARE(t.log.count(QStringLiteral("<--- notify -- eProcess_PortSearch task2")), 1);
+    // No sixth search in three more poll periods. A fixed wait, since an absence has no moment
+    // to await.
     QTest::qWait(3 * testTiming().portSearchPollMs);
     QCOMPARE(t.run.requests(eCmd_PortSearch), 5);
     QCOMPARE(t.run.failures(eCmd_PortSearch), 1);
@@ -95,7 +97,8 @@ void TestEngineModeEntry::modelNameIsRequestedSixTimes()
     QCOMPARE(t.run.outcomes.last().reqId, int(eCmd_ModelName));
     QCOMPARE(t.run.requests(eCmd_ModelName), 6);
     QCOMPARE(t.log.count(QStringLiteral("---> request -- eCmd_ModelName")), 6);
-    // Neither the poll nor time-out 2 reports it again.
+    // Neither the poll nor time-out 2 reports it again. A fixed wait past time-out 2, since an
+    // absence has no moment to await.
     QTest::qWait(testTiming().updateModeEntryTimeOutMs + 300);
     QCOMPARE(countMessages(tracedMessages(t.registration.device(), true), kModelNameRequest), 6);
     QCOMPARE(t.run.failures(eCmd_ModelName), 1);
@@ -121,6 +124,8 @@ void TestEngineModeEntry::confirmationBeforeModelName()
     for (int i = confirmation + 1; i < failure; ++i)
         QVERIFY2(!lines[i].startsWith(QLatin1String("slotTimeOut")), qPrintable(lines[i]));
     const int requestsAtFailure = t.run.requests(eCmd_ModelName);
+    // No poll after the failure. A fixed wait past every poll, since an absence has no moment to
+    // await.
     QTest::qWait(7 * testTiming().modelNamePollMs);
     QCOMPARE(t.run.failures(eCmd_ModelName), 1);
     QCOMPARE(t.run.requests(eCmd_ModelName), requestsAtFailure); // the poll was stopped
@@ -156,7 +161,8 @@ void TestEngineModeEntry::modelNameStepFailureReportedOnce()
     QVERIFY2(t.run.failed, qPrintable(t.run.describe()));
     QCOMPARE(t.run.outcomes.last().reqId, int(eCmd_ModelName));
     const int requestsAtFailure = t.run.requests(eCmd_ModelName);
-    // Past every poll and time-out 2: nothing is reported again and nothing more is asked.
+    // Past every poll and time-out 2: nothing is reported again and nothing more is asked. A fixed
+    // wait, since an absence has no moment to await.
     QTest::qWait(testTiming().updateModeEntryTimeOutMs + 7 * testTiming().modelNamePollMs);
     QCOMPARE(t.run.failures(eCmd_ModelName), 1);
     QCOMPARE(t.run.outcomes.size(), t.run.failures(eCmd_ModelName) + 3); // port search, version, port search

@@ -3,7 +3,7 @@
 // Times are shortened.
 #include "commandmanager.h"
 #include "enginefixture.h"
-#include "tracerecorder.h"
+#include "fieldtrace.h"
 #include "virtualdevice.h"
 
 #include <QElapsedTimer>
@@ -163,6 +163,8 @@ void TestEngineTasks::startTaskOutOfRangeDoesNothing()
     EngineUnderTest t;
     t.engine.startTask(3);
     t.engine.startTask(-1);
+    // A fixed wait, since an absence has no moment to await: it gives a request or an outcome
+    // still queued its time to come.
     QTest::qWait(50);
     QVERIFY(t.run.outcomes.isEmpty());
     QVERIFY(t.run.requested.isEmpty());
@@ -195,16 +197,6 @@ void TestEngineTasks::destructionWithRepliesInFlight()
 QTEST_GUILESS_MAIN(TestEngineTasks)
 #include "tst_enginetasks.moc"
 
-namespace {
-
-QByteArray fileText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 void TestEngineTasks::driverCallFailureKeepsItsCause_data()
 {
     QTest::addColumn<int>("call");
@@ -228,12 +220,11 @@ void TestEngineTasks::driverCallFailureKeepsItsCause()
     vdev::DeviceSettings settings;
     settings.failingCall = static_cast<vdev::DriverCall>(call);
     settings.failingCallResult = result;
-    QTemporaryDir directory;
-    TraceRecorder recorder;
+    FieldTrace trace;
     QString error;
-    QVERIFY2(recorder.open(directory.filePath("field.trace"), &error), qPrintable(error));
+    QVERIFY2(trace.open(&error), qPrintable(error));
     EngineUnderTest t(settings);
-    t.engine.setTraceRecorder(&recorder);
+    t.engine.setTraceRecorder(&trace.recorder());
     t.run.proceed = false;
 
     QVERIFY(t.engine.loadUpdateData(files.oneArea));
@@ -251,8 +242,7 @@ void TestEngineTasks::driverCallFailureKeepsItsCause()
         QStringLiteral("0x") + QString::number(result, 16).toUpper().rightJustified(8, QLatin1Char('0'));
     const QString said = name + QStringLiteral(" failed (HRESULT ") + hresult + QLatin1Char(')');
     QCOMPARE(t.log.count(QStringLiteral("--- searchPort: ") + said), 1);
-    QVERIFY2(fileText(directory.filePath("field.trace")).contains(("# port search: " + said).toUtf8()),
-             fileText(directory.filePath("field.trace")).constData());
+    QVERIFY2(trace.text().contains(("# port search: " + said).toUtf8()), trace.text().constData());
     QCOMPARE(countMessages(tracedMessages(t.registration.device(), true), QByteArray()), 0);
 }
 
@@ -262,12 +252,11 @@ void TestEngineTasks::refusedSendKeepsItsCause()
 {
     vdev::DeviceSettings settings;
     settings.refuseSends = true;
-    QTemporaryDir directory;
-    TraceRecorder recorder;
+    FieldTrace trace;
     QString error;
-    QVERIFY2(recorder.open(directory.filePath("field.trace"), &error), qPrintable(error));
+    QVERIFY2(trace.open(&error), qPrintable(error));
     EngineUnderTest t(settings);
-    t.engine.setTraceRecorder(&recorder);
+    t.engine.setTraceRecorder(&trace.recorder());
     t.run.proceed = false;
 
     QVERIFY(t.engine.loadUpdateData(files.oneArea));
@@ -280,7 +269,6 @@ void TestEngineTasks::refusedSendKeepsItsCause()
     QCOMPARE(failure.hresult, std::uint32_t(0x80004005u));
     QCOMPARE(failure.attempts, 1);
     QVERIFY(t.log.count(QStringLiteral("  send refused (HRESULT 0x80004005)")) >= 1);
-    const QByteArray trace = fileText(directory.filePath("field.trace"));
-    QVERIFY2(trace.contains("# send refused (HRESULT 0x80004005)"), trace.constData());
+    QVERIFY2(trace.text().contains("# send refused (HRESULT 0x80004005)"), trace.text().constData());
     QCOMPARE(countMessages(tracedMessages(t.registration.device(), true), QByteArray()), 0);
 }

@@ -78,7 +78,8 @@ void TestEngineTimeOuts::timeOuts()
     QCOMPARE(t.run.outcomes.last().error, true);
     QCOMPARE(t.run.outcomes.last().reqId, failure);
     QCOMPARE(t.log.count(timeOutLine), count);
-    // Nothing else is reported afterwards.
+    // Nothing else is reported afterwards. A fixed wait past one more time-out, since an absence
+    // has no moment to await.
     QTest::qWait(testTiming().commandTimeOutMs + 200);
     QCOMPARE(t.run.failures(), 1);
 }

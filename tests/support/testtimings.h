@@ -6,69 +6,68 @@
 
 namespace TestTimings {
 
+// What a test shortens. Every other time stays as the program keeps it (the attempt counts
+// among them), and so does the pause before each reply unless it is dropped.
+struct Shortened
+{
+    int replyTimeOutMs; // time-out 1 of every reply the device owes: command, area status, checksum
+    int updateModeEntryTimeOutMs;
+    int sectorTimeUnitMs;
+    int portSearchPollMs;
+    int modelNamePollMs;
+    int restartDelayMs;
+    bool dropReplyPause;
+};
+
+// The one builder: the program's table with the times of `shortened` in place.
+inline EngineTiming build(const Shortened& shortened)
+{
+    EngineTiming timing;
+    timing.commandTimeOutMs = shortened.replyTimeOutMs;
+    timing.areaStatusTimeOutMs = shortened.replyTimeOutMs;
+    timing.checksumTimeOutMs = shortened.replyTimeOutMs;
+    timing.updateModeEntryTimeOutMs = shortened.updateModeEntryTimeOutMs;
+    timing.sectorTimeUnitMs = shortened.sectorTimeUnitMs;
+    timing.portSearchPollMs = shortened.portSearchPollMs;
+    timing.modelNamePollMs = shortened.modelNamePollMs;
+    timing.restartDelayMs = shortened.restartDelayMs;
+    if (shortened.dropReplyPause)
+        timing.replyPauseMs = 0;
+    return timing;
+}
+
+// clang-format off
+//                                reply  mode entry  sector unit  port poll  model poll  restart  drop pause
 // Engine tests: every path, time-outs included, in well under a second; no reply pause.
-inline EngineTiming engine()
-{
-    EngineTiming timing;
-    timing.commandTimeOutMs = 800;
-    timing.updateModeEntryTimeOutMs = 1500;
-    timing.areaStatusTimeOutMs = 800;
-    timing.checksumTimeOutMs = 800;
-    timing.sectorTimeUnitMs = 10;
-    timing.portSearchPollMs = 100;
-    timing.modelNamePollMs = 100;
-    timing.restartDelayMs = 50;
-    timing.replyPauseMs = 0;
-    return timing;
-}
-
+constexpr Shortened kEngine     {   800,       1500,          10,       100,        100,      50, true};
 // The command-line flow and the recordings: short polls, time-outs of a second.
-inline EngineTiming flow()
-{
-    EngineTiming timing;
-    timing.commandTimeOutMs = 1000;
-    timing.updateModeEntryTimeOutMs = 5000;
-    timing.areaStatusTimeOutMs = 1000;
-    timing.checksumTimeOutMs = 1000;
-    timing.sectorTimeUnitMs = 10;
-    timing.portSearchPollMs = 100;
-    timing.modelNamePollMs = 300;
-    timing.restartDelayMs = 50;
-    timing.replyPauseMs = 0;
-    return timing;
-}
-
+constexpr Shortened kFlow       {  1000,       5000,          10,       100,        300,      50, true};
 // The window: polls and pauses short so that a run takes seconds; time-outs stay long, since
 // only the tests that withhold a reply wait for them and a loaded sanitizer build is slow.
-inline EngineTiming window()
-{
-    EngineTiming timing;
-    timing.commandTimeOutMs = 10000;
-    timing.updateModeEntryTimeOutMs = 30000;
-    timing.areaStatusTimeOutMs = 10000;
-    timing.checksumTimeOutMs = 10000;
-    timing.sectorTimeUnitMs = 50;
-    timing.portSearchPollMs = 200;
-    timing.modelNamePollMs = 2000;
-    timing.restartDelayMs = 300;
-    timing.replyPauseMs = 0;
-    return timing;
-}
-
+constexpr Shortened kWindow     { 10000,      30000,          50,       200,       2000,     300, true};
 // The random fault sweep: hundreds of runs; the pause before each reply stays as the program
 // keeps it.
+constexpr Shortened kSweep      {   250,        800,           5,        60,         60,      30, false};
+// clang-format on
+
+inline EngineTiming engine()
+{
+    return build(kEngine);
+}
+
+inline EngineTiming flow()
+{
+    return build(kFlow);
+}
+
+inline EngineTiming window()
+{
+    return build(kWindow);
+}
+
 inline EngineTiming sweep()
 {
-    EngineTiming timing;
-    timing.commandTimeOutMs = 250;
-    timing.updateModeEntryTimeOutMs = 800;
-    timing.areaStatusTimeOutMs = 250;
-    timing.checksumTimeOutMs = 250;
-    timing.sectorTimeUnitMs = 5;
-    timing.portSearchPollMs = 60;
-    timing.modelNamePollMs = 60;
-    timing.restartDelayMs = 30;
-    return timing;
+    return build(kSweep);
 }
 
 } // namespace TestTimings

@@ -468,7 +468,7 @@ private slots:
         QVERIFY(host.open());
         host.send(updateModeEntry());
         QTRY_VERIFY_WITH_TIMEOUT(!registration.device().attached(), kWaitMs);
-        QTest::qWait(100); // well past the reboot time
+        QTest::qWait(100); // well past the reboot time; fixed, since an absence has no moment to await
         QVERIFY(!registration.device().attached());
         QVERIFY(!host.open());
     }
