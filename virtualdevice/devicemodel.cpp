@@ -346,28 +346,25 @@ void DeviceModel::onModelName(const Fault* fault, std::vector<Effect>* effects)
 
 void DeviceModel::onUpdateModeEntry(const Fault* fault, std::vector<Effect>* effects)
 {
-    Effect effect;
-    effect.kind = Effect::Kind::Reboot;
-    effect.updateMode = true;
-    effect.delayMs = settings.timing.replyLatencyMs;
-    effects->push_back(effect);
-    rebooting = true;
-    confirmationPending = true;
+    reboot(true, 0, effects);
     confirmationFault = fault; // confirmed after the reboot, with the model name
 }
 
 void DeviceModel::onRestart(const Fault* fault, std::vector<Effect>* effects)
 {
     // A restart is not answered; a delay fault delays the reboot.
+    reboot(false, fault != nullptr && fault->kind == Fault::Kind::Delay ? fault->delayMs : 0, effects);
+}
+
+void DeviceModel::reboot(bool toUpdateMode, int extraDelayMs, std::vector<Effect>* effects)
+{
     Effect effect;
     effect.kind = Effect::Kind::Reboot;
-    effect.updateMode = false;
-    effect.delayMs = settings.timing.replyLatencyMs;
-    if (fault != nullptr && fault->kind == Fault::Kind::Delay)
-        effect.delayMs += fault->delayMs;
+    effect.updateMode = toUpdateMode;
+    effect.delayMs = settings.timing.replyLatencyMs + extraDelayMs;
     effects->push_back(effect);
     rebooting = true;
-    confirmationPending = false;
+    confirmationPending = toUpdateMode; // the update-mode entry is confirmed after the reboot
 }
 
 void DeviceModel::sendConfirmation(std::vector<Effect>* effects)

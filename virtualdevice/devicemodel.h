@@ -100,6 +100,8 @@ private:
     void onModelName(const Fault* fault, std::vector<Effect>* effects);
     void onUpdateModeEntry(const Fault* fault, std::vector<Effect>* effects);
     void onRestart(const Fault* fault, std::vector<Effect>* effects);
+    // Detaches after the reply latency (and extraDelayMs) and powers on in the given mode.
+    void reboot(bool toUpdateMode, int extraDelayMs, std::vector<Effect>* effects);
     std::uint8_t onCompoundMetaData(const Frame& frame);
     std::uint8_t onMetaData(const Frame& frame);
     void onAreaSetting(const Frame& frame, const Fault* fault, std::vector<Effect>* effects);

@@ -9,13 +9,26 @@ namespace vdev {
 
 namespace {
 
-struct CommandName
+// A word of the settings file and the value it stands for.
+template <typename Value> struct Named
 {
-    DeviceCommand command;
+    Value value;
     const char* name;
 };
 
-constexpr CommandName kCommandNames[] = {
+template <typename Value, std::size_t count>
+bool lookUp(const Named<Value> (&names)[count], const std::string& word, Value* value)
+{
+    for (const Named<Value>& entry : names) {
+        if (word == entry.name) {
+            *value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr Named<DeviceCommand> kCommandNames[] = {
     {DeviceCommand::ModelName, "ModelName"},
     {DeviceCommand::VersionNumber, "VersionNumber"},
     {DeviceCommand::UpdateModeEntry, "UpdateModeEntry"},
@@ -31,42 +44,36 @@ constexpr CommandName kCommandNames[] = {
     {DeviceCommand::ChecksumNotify, "ChecksumNotify"},
 };
 
-struct FaultName
-{
-    Fault::Kind kind;
-    const char* name;
-};
-
-constexpr FaultName kFaultNames[] = {
+constexpr Named<Fault::Kind> kFaultNames[] = {
     {Fault::Kind::FailStatus, "fail"},   {Fault::Kind::NoReply, "noreply"},
     {Fault::Kind::Delay, "delay"},       {Fault::Kind::Duplicate, "duplicate"},
     {Fault::Kind::Truncate, "truncate"}, {Fault::Kind::Corrupt, "corrupt"},
     {Fault::Kind::Unplug, "unplug"},     {Fault::Kind::Stray, "stray"},
 };
 
-struct DriverCallName
-{
-    DriverCall call;
-    const char* name;
-};
-
-constexpr DriverCallName kDriverCallNames[] = {
+constexpr Named<DriverCall> kDriverCallNames[] = {
     {DriverCall::GetDeviceList, "GetDeviceList"}, {DriverCall::GetDevice, "GetDevice"},
     {DriverCall::GetPortCount, "GetPortCount"},   {DriverCall::GetPort, "GetPort"},
     {DriverCall::SetObserver, "SetObserver"},
+};
+
+constexpr Named<ChunkMode> kChunkModeNames[] = {
+    {ChunkMode::WholeMessages, "whole"},
+    {ChunkMode::OneByte, "byte"},
+    {ChunkMode::Random, "random"},
+};
+
+constexpr Named<CompletionMode> kCompletionModeNames[] = {
+    {CompletionMode::Reported, "reported"},
+    {CompletionMode::Late, "late"},
+    {CompletionMode::None, "none"},
 };
 
 // NAME or NAME:0xHHHHHHHH, the result a failure HRESULT (high bit set).
 bool readFailingCall(const std::string& value, DeviceSettings* settings, std::string*)
 {
     const auto colon = value.find(':');
-    const std::string name = value.substr(0, colon);
-    settings->failingCall = DriverCall::None;
-    for (const DriverCallName& entry : kDriverCallNames) {
-        if (name == entry.name)
-            settings->failingCall = entry.call;
-    }
-    if (settings->failingCall == DriverCall::None)
+    if (!lookUp(kDriverCallNames, value.substr(0, colon), &settings->failingCall))
         return false;
     if (colon == std::string::npos)
         return true;
@@ -161,25 +168,10 @@ bool parseFault(const std::string& text, Fault* fault)
         return false;
     const std::string kind = text.substr(0, colon);
     std::string rest = text.substr(colon + 1);
-    bool kindKnown = false;
-    for (const FaultName& entry : kFaultNames) {
-        if (kind == entry.name) {
-            fault->kind = entry.kind;
-            kindKnown = true;
-        }
-    }
-    if (!kindKnown)
+    if (!lookUp(kFaultNames, kind, &fault->kind))
         return false;
     const auto cut = rest.find_first_of("@*+");
-    const std::string command = rest.substr(0, cut);
-    bool commandKnown = false;
-    for (const CommandName& entry : kCommandNames) {
-        if (command == entry.name) {
-            fault->command = entry.command;
-            commandKnown = true;
-        }
-    }
-    if (!commandKnown)
+    if (!lookUp(kCommandNames, rest.substr(0, cut), &fault->command))
         return false;
     rest = cut == std::string::npos ? std::string() : rest.substr(cut);
     while (!rest.empty()) {
@@ -273,15 +265,7 @@ bool readFaults(const std::string& value, DeviceSettings* settings, std::string*
 
 bool readChunking(const std::string& value, DeviceSettings* settings, std::string*)
 {
-    if (value == "whole")
-        settings->chunking = ChunkMode::WholeMessages;
-    else if (value == "byte")
-        settings->chunking = ChunkMode::OneByte;
-    else if (value == "random")
-        settings->chunking = ChunkMode::Random;
-    else
-        return false;
-    return true;
+    return lookUp(kChunkModeNames, value, &settings->chunking);
 }
 
 bool readSeed(const std::string& value, DeviceSettings* settings, std::string*)
@@ -295,15 +279,7 @@ bool readSeed(const std::string& value, DeviceSettings* settings, std::string*)
 
 bool readCompletions(const std::string& value, DeviceSettings* settings, std::string*)
 {
-    if (value == "reported")
-        settings->completions = CompletionMode::Reported;
-    else if (value == "late")
-        settings->completions = CompletionMode::Late;
-    else if (value == "none")
-        settings->completions = CompletionMode::None;
-    else
-        return false;
-    return true;
+    return lookUp(kCompletionModeNames, value, &settings->completions);
 }
 
 bool readDriver(const std::string& value, DeviceSettings* settings, std::string*)
