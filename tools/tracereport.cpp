@@ -20,6 +20,21 @@ const QString kNotFoundEvent = QStringLiteral("port search: not found");
 const QString kSeveralEvent = QStringLiteral("port search: several devices");
 const QString kNoDriverEvent = QStringLiteral("port search: no driver");
 
+// The driver's side of a failure: a refused send, written after the message it refused, and a
+// driver call of the port search that failed, written in place of the search's result.
+const QRegularExpression& sendRefusedEvent()
+{
+    static const QRegularExpression form(QStringLiteral("^send refused \\((HRESULT 0x[0-9A-Fa-f]{8})\\)$"));
+    return form;
+}
+
+const QRegularExpression& searchCallFailedEvent()
+{
+    static const QRegularExpression form(
+        QStringLiteral("^port search: (\\w+) failed \\((HRESULT 0x[0-9A-Fa-f]{8})\\)$"));
+    return form;
+}
+
 struct Entry
 {
     int line = 0;
@@ -129,7 +144,11 @@ private:
     QString describeReply(const Bytes& bytes, int* status) const;
     void enterPhase(Phase next, const Entry& entry, const QString& detail = QString());
     void closePhase(qint64 ms);
+    bool searchMissed(const Entry& entry);
     void flushMisses();
+    void sendRefused(const Entry& entry, const QString& result);
+    void timeOut(const Entry& entry);
+    void noteProblem(const Entry& entry, const QString& text);
 
     Phase phase = Phase::Check;
     bool phaseOpen = false;
@@ -141,9 +160,15 @@ private:
     QString lastHostWhat;
     int lastHostLine = 0;
     int attempts = 0;
+    int refusedLine = 0; // the driver's refusal of the latest message to the device; 0: none
+    // Port searches in a row that ended alike: the device not found, or the same driver call
+    // failing with the same result (missCall and missResult set).
     int missCount = 0;
+    QString missCall;
+    QString missResult;
     Entry firstMiss;
     Entry lastMiss;
+    bool searchFailedInDriver = false; // the latest searches that missed failed in a driver call
     QString lastProblem;
     int lastProblemLine = 0;
     bool outcomeSeen = false;
@@ -263,6 +288,7 @@ void Analysis::host(const Entry& entry)
     } else {
         attempts = 1;
     }
+    refusedLine = 0;
     lastHost = bytes;
     lastHostWhat = described;
     lastHostLine = entry.line;
@@ -286,18 +312,93 @@ void Analysis::device(const Entry& entry)
     }
 }
 
+// A search that did not open the device joins the run of misses like it; false for other events.
+bool Analysis::searchMissed(const Entry& entry)
+{
+    QString call;
+    QString result;
+    if (entry.text != kNotFoundEvent) {
+        const QRegularExpressionMatch failed = searchCallFailedEvent().match(entry.text);
+        if (!failed.hasMatch())
+            return false;
+        call = failed.captured(1);
+        result = failed.captured(2);
+    }
+    if (missCount > 0 && (call != missCall || result != missResult))
+        flushMisses();
+    if (missCount++ == 0) {
+        firstMiss = entry;
+        missCall = call;
+        missResult = result;
+    }
+    lastMiss = entry;
+    return true;
+}
+
 void Analysis::flushMisses()
 {
     if (missCount == 0)
         return;
-    const QString text = missCount == 1 ? QStringLiteral("device not found")
-                                        : QStringLiteral("device not found at %1 port searches (to line %2)")
-                                              .arg(missCount)
-                                              .arg(lastMiss.line);
+    QString text;
+    searchFailedInDriver = !missCall.isEmpty();
+    if (!searchFailedInDriver) {
+        lastProblem = QStringLiteral("device not found");
+        text = missCount == 1 ? lastProblem
+                              : QStringLiteral("device not found at %1 port searches (to line %2)")
+                                    .arg(missCount)
+                                    .arg(lastMiss.line);
+    } else {
+        lastProblem =
+            QStringLiteral("the driver's %1 call failed at the port search (%2)").arg(missCall, missResult);
+        text = missCount == 1
+                   ? lastProblem
+                   : QStringLiteral("the driver's %1 call failed at %2 port searches (%3) (to line %4)")
+                         .arg(missCall)
+                         .arg(missCount)
+                         .arg(missResult)
+                         .arg(lastMiss.line);
+    }
     problems << item(firstMiss, text);
-    lastProblem = QStringLiteral("device not found");
     lastProblemLine = lastMiss.line;
     missCount = 0;
+}
+
+void Analysis::noteProblem(const Entry& entry, const QString& text)
+{
+    lastProblem = text;
+    lastProblemLine = entry.line;
+    problems << item(entry, text);
+}
+
+void Analysis::sendRefused(const Entry& entry, const QString& result)
+{
+    noteProblem(entry, QStringLiteral("the driver refused to send the %1 (%2)").arg(lastHostWhat, result));
+    refusedLine = entry.line;
+}
+
+// A time-out ends a step the engine waited for. Where the driver failed first (a refused send,
+// a failed driver call at the port search), that failure stays the cause.
+void Analysis::timeOut(const Entry& entry)
+{
+    const QString command = entry.text.mid(kTimeOutEvent.size());
+    QString problem;
+    bool driverFailedFirst = refusedLine > 0;
+    if (command == QLatin1String("eCmd_PortSearch")) {
+        problem = QStringLiteral("the device was not found again (%1)").arg(entry.text);
+        driverFailedFirst = searchFailedInDriver;
+    } else if (command == QLatin1String("eCmd_ModelName")) {
+        problem = QStringLiteral("no answer to the model name requests (%1)").arg(entry.text);
+    } else if (refusedLine > 0) {
+        problem = QStringLiteral("no answer to the %1, which the driver refused to send (%2)")
+                      .arg(lastHostWhat, entry.text);
+    } else {
+        problem = QStringLiteral("no answer to the %1 (%2)").arg(lastHostWhat, entry.text);
+    }
+    problems << item(entry, QStringLiteral("time-out: %1 (sent at line %2)").arg(problem).arg(lastHostLine));
+    if (!driverFailedFirst) {
+        lastProblem = problem;
+        lastProblemLine = entry.line;
+    }
 }
 
 void Analysis::event(const Entry& entry)
@@ -305,30 +406,20 @@ void Analysis::event(const Entry& entry)
     const QString& text = entry.text;
     if (phases.isEmpty())
         enterPhase(Phase::Check, entry, text == kFoundEvent ? QStringLiteral(", device found") : QString());
-    if (text == kNotFoundEvent) {
-        if (missCount++ == 0)
-            firstMiss = entry;
-        lastMiss = entry;
+    if (searchMissed(entry))
+        return;
+    flushMisses();
+    if (text == kFoundEvent) {
+        searchFailedInDriver = false;
         return;
     }
-    flushMisses();
-    if (text == kFoundEvent)
-        return;
-    if (text.startsWith(kTimeOutEvent)) {
-        const QString command = text.mid(kTimeOutEvent.size());
-        if (command == QLatin1String("eCmd_PortSearch"))
-            lastProblem = QStringLiteral("the device was not found again (%1)").arg(text);
-        else if (command == QLatin1String("eCmd_ModelName"))
-            lastProblem = QStringLiteral("no answer to the model name requests (%1)").arg(text);
-        else
-            lastProblem = QStringLiteral("no answer to the %1 (%2)").arg(lastHostWhat, text);
-        lastProblemLine = entry.line;
-        problems << item(entry,
-                         QStringLiteral("time-out: %1 (sent at line %2)").arg(lastProblem).arg(lastHostLine));
+    const QRegularExpressionMatch refused = sendRefusedEvent().match(text);
+    if (refused.hasMatch()) {
+        sendRefused(entry, refused.captured(1));
+    } else if (text.startsWith(kTimeOutEvent)) {
+        timeOut(entry);
     } else if (text == kSeveralEvent || text == kNoDriverEvent || text.startsWith(QLatin1String("replay"))) {
-        lastProblem = text;
-        lastProblemLine = entry.line;
-        problems << item(entry, text);
+        noteProblem(entry, text);
     } else if (text.startsWith(kOutcomeEvent)) {
         outcomeSeen = true;
         closePhase(entry.ms);

@@ -1,6 +1,7 @@
 // What "udftool trace" says about a field trace (vqn-update --trace, or the virtual device's own
-// trace): the phases of the run with their times, every repeat, refusal and time-out, and where
-// and why the run ended, each line pointing to the trace line it comes from.
+// trace): the phases of the run with their times, every repeat, refusal and time-out, every send
+// the driver refused and every driver call of a port search that failed, and where and why the
+// run ended, each line pointing to the trace line it comes from.
 #pragma once
 
 #include <QString>

@@ -114,40 +114,51 @@ QString UdfReport::info() const
     qint64 totalBlocks = 0;
     for (size_t i = 0; i < m_file.fileData.areas.size(); ++i) {
         const UFAreaData& area = *m_file.fileData.areas[i];
-        qint64 blocks = 0;
-        for (const UFSector* sector : area.sectors)
-            blocks += sector->blockCount;
         totalSectors += static_cast<int>(area.sectors.size());
-        totalBlocks += blocks;
-        out << "\narea " << i << " at offset " << record << "\n"
-            << "  areaName     " << area.areaName << "\n"
-            << "  modelName    " << area.modelName << "\n"
-            << "  version      " << area.version << "\n"
-            << "  blockSize    " << area.blockSize << "\n"
-            << "  headerSize   " << area.headerSize << "\n"
-            << "  dataSize     " << area.dataSize << "\n"
-            << "  auxValue     " << area.auxValue << "\n"
-            << "  auxText      \"" << area.auxText << "\"\n"
-            << "  auxWord      " << area.auxWord << "\n"
-            << "  sectors      " << area.sectorCount << " (" << blocks << " blocks)\n";
-        if (!area.sectors.empty())
-            out << "    sector  erase  update  length  blocks  checksum\n";
-        for (const UFSector* sector : area.sectors) {
-            const bool matches = computedChecksum(sector->data) == sector->checksum;
-            out << QStringLiteral("    %1  %2  %3  %4  %5  0x%6%7\n")
-                       .arg(sector->sectorNumber, 6)
-                       .arg(sector->eraseTime, 5)
-                       .arg(sector->updateTime, 6)
-                       .arg(sector->length, 6)
-                       .arg(sector->blockCount, 6)
-                       .arg(sector->checksum, 2, 16, QLatin1Char('0'))
-                       .arg(matches ? QString() : QStringLiteral(" (data sums to another)"));
-        }
+        totalBlocks += writeArea(out, i, area, record);
         record += qint64(area.headerSize) + area.dataSize;
     }
     out << "\ntotal          " << m_file.fileData.areas.size() << " areas, " << totalSectors << " sectors, "
         << totalBlocks << " blocks\n";
+    writeRules(out, in);
+    out << "verdict        " << verdict() << "\n";
+    return text;
+}
 
+qint64 UdfReport::writeArea(QTextStream& out, std::size_t index, const UFAreaData& area, qint64 record)
+{
+    qint64 blocks = 0;
+    for (const UFSector* sector : area.sectors)
+        blocks += sector->blockCount;
+    out << "\narea " << index << " at offset " << record << "\n"
+        << "  areaName     " << area.areaName << "\n"
+        << "  modelName    " << area.modelName << "\n"
+        << "  version      " << area.version << "\n"
+        << "  blockSize    " << area.blockSize << "\n"
+        << "  headerSize   " << area.headerSize << "\n"
+        << "  dataSize     " << area.dataSize << "\n"
+        << "  auxValue     " << area.auxValue << "\n"
+        << "  auxText      \"" << area.auxText << "\"\n"
+        << "  auxWord      " << area.auxWord << "\n"
+        << "  sectors      " << area.sectorCount << " (" << blocks << " blocks)\n";
+    if (!area.sectors.empty())
+        out << "    sector  erase  update  length  blocks  checksum\n";
+    for (const UFSector* sector : area.sectors) {
+        const bool matches = computedChecksum(sector->data) == sector->checksum;
+        out << QStringLiteral("    %1  %2  %3  %4  %5  0x%6%7\n")
+                   .arg(sector->sectorNumber, 6)
+                   .arg(sector->eraseTime, 5)
+                   .arg(sector->updateTime, 6)
+                   .arg(sector->length, 6)
+                   .arg(sector->blockCount, 6)
+                   .arg(sector->checksum, 2, 16, QLatin1Char('0'))
+                   .arg(matches ? QString() : QStringLiteral(" (data sums to another)"));
+    }
+    return blocks;
+}
+
+void UdfReport::writeRules(QTextStream& out, const ByteReader& in) const
+{
     const bool walked = m_error == UpdateFileError::None || m_error == UpdateFileError::SizeRule ||
                         m_error == UpdateFileError::ChecksumRule;
     if (!walked) {
@@ -168,6 +179,4 @@ QString UdfReport::info() const
                 << describedSize() - kFileCrcBytes << "\n";
         }
     }
-    out << "verdict        " << verdict() << "\n";
-    return text;
 }

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+class ByteReader;
+class QTextStream;
+
 class UdfReport
 {
 public:
@@ -22,6 +25,10 @@ public:
 private:
     QString reason() const;
     qint64 describedSize() const; // 20 + S + 4 over the areas built
+    // One area of info with its sector table; returns its block count.
+    static qint64 writeArea(QTextStream& out, std::size_t index, const UFAreaData& area, qint64 record);
+    // Whether the size and CRC rules hold, as far as the loader got.
+    void writeRules(QTextStream& out, const ByteReader& in) const;
 
     QString m_path;
     UpdateFile m_file;

@@ -83,6 +83,16 @@ const CommandRule* identify(const Frame& frame)
     return nullptr;
 }
 
+// The sector or block number a refused command names in its reply; 0 for the others.
+std::uint32_t numberOf(const CommandRule& rule, const Frame& frame)
+{
+    std::uint16_t number = 0;
+    const bool numbered = rule.command == DeviceCommand::DataBlock || rule.bodyBytes >= 3;
+    if (numbered && read7bit16(frame.body.data(), frame.body.size(), &number))
+        return number;
+    return 0;
+}
+
 void appendText(Bytes* out, const std::string& text, std::size_t width)
 {
     for (std::size_t i = 0; i < width; ++i)
@@ -240,7 +250,8 @@ void DeviceModel::receive(const Bytes& message, std::vector<Effect>* effects)
                                  hexText(message.data(), message.size()));
         return; // nothing to answer in: a device cannot reply to what it cannot name
     }
-    const Fault* fault = faults.next(rule->command);
+    const DeviceCommand command = rule->command;
+    const Fault* fault = faults.next(command);
     if (fault != nullptr && fault->kind == Fault::Kind::NoReply)
         return;
     if (fault != nullptr && fault->kind == Fault::Kind::Unplug) {
@@ -249,114 +260,111 @@ void DeviceModel::receive(const Bytes& message, std::vector<Effect>* effects)
         effects->push_back(effect);
         return;
     }
-    std::uint8_t status = Status::kAccepted;
-    std::uint32_t value = 0;
-    if (!framed) {
-        status = fail(Status::kMalformed, std::string(rule->name) + ": " + error);
-    } else if (frame.kind != rule->kind) {
-        status = fail(Status::kMalformed, std::string(rule->name) + " sent as the wrong message kind");
-    } else if (rule->bodyBytes != kAnyBodyBytes && frame.body.size() != std::size_t(rule->bodyBytes)) {
-        status = fail(Status::kMalformed, std::string(rule->name) + " with " +
-                                              std::to_string(frame.body.size()) + " body bytes where " +
-                                              std::to_string(rule->bodyBytes) + " were due");
-    } else if (rule->subcommand >= 0 && frame.body[0] != rule->subcommand) {
-        status =
-            fail(Status::kMalformed, "mode request with the unknown code " + hexText(frame.body.data(), 1));
-    } else if (!rule->normalMode && !updateMode) {
-        status = fail(Status::kOutOfOrder, std::string(rule->name) + " outside update mode");
+    const std::uint8_t status =
+        framed ? checkForm(command, frame) : fail(Status::kMalformed, std::string(rule->name) + ": " + error);
+    if (status != Status::kAccepted) {
+        emit(reply(command, status), nullptr, 0, effects);
     } else if (fault != nullptr && fault->kind == Fault::Kind::FailStatus) {
-        status = Status::kInjected;
         // The reply still names the sector or block it refuses.
-        std::uint16_t number = 0;
-        const bool numbered = rule->command == DeviceCommand::DataBlock || rule->bodyBytes >= 3;
-        if (numbered && read7bit16(frame.body.data(), frame.body.size(), &number))
-            value = number;
+        emit(reply(command, Status::kInjected, numberOf(*rule, frame)), nullptr, 0, effects);
     } else {
-        std::vector<Effect> later;
-        int busyMs = 0;
-        switch (rule->command) {
-        case DeviceCommand::ModelName: {
-            std::vector<Effect> name;
-            std::vector<Effect> confirmation;
-            emit(reply(DeviceCommand::ModelName, Status::kAccepted), fault, 0, &name);
-            if (confirmationPending)
-                sendConfirmation(&confirmation);
-            if (settings.confirmBeforeModelName)
-                name.insert(name.begin(), confirmation.begin(), confirmation.end());
-            else
-                name.insert(name.end(), confirmation.begin(), confirmation.end());
-            effects->insert(effects->end(), name.begin(), name.end());
-            return;
-        }
-        case DeviceCommand::VersionNumber:
-            break;
-        case DeviceCommand::UpdateModeEntry:
-            status = onUpdateModeEntry(effects);
-            if (status == Status::kAccepted) {
-                confirmationFault = fault;
-                return; // confirmed after the reboot, with the model name
-            }
-            break;
-        case DeviceCommand::Restart:
-            status = onRestart(effects);
-            if (status == Status::kAccepted) {
-                if (fault != nullptr && fault->kind == Fault::Kind::Delay)
-                    effects->back().delayMs += fault->delayMs;
-                return; // a restart is not answered
-            }
-            break;
-        case DeviceCommand::CompoundMetaData:
-            status = onCompoundMetaData(frame);
-            break;
-        case DeviceCommand::MetaData:
-            status = onMetaData(frame);
-            break;
-        case DeviceCommand::AreaSetting:
-            status = onAreaSetting(frame, &value);
-            break;
-        case DeviceCommand::DataBlock:
-            status = onDataBlock(frame, &value, &later);
-            break;
-        case DeviceCommand::SectorEraseAndUpdate:
-        case DeviceCommand::SectorErase:
-        case DeviceCommand::SectorUpdate:
-            status = onSectorWrite(rule->command, frame, &value, &busyMs);
-            break;
-        case DeviceCommand::ChecksumNotify:
-            status = onChecksumNotify(frame);
-            break;
-        case DeviceCommand::AreaStatus:
-            break;
-        }
-        emit(reply(rule->command, status, value), fault, busyMs, effects);
-        effects->insert(effects->end(), later.begin(), later.end());
-        return;
+        handle(command, frame, fault, effects);
     }
-    emit(reply(rule->command, status, value), nullptr, 0, effects);
 }
 
-std::uint8_t DeviceModel::onUpdateModeEntry(std::vector<Effect>* effects)
+std::uint8_t DeviceModel::checkForm(DeviceCommand command, const Frame& frame)
 {
-    Effect effect;
-    effect.kind = Effect::Kind::Reboot;
-    effect.updateMode = true;
-    effect.delayMs = settings.timing.replyLatencyMs;
-    effects->push_back(effect);
-    rebooting = true;
-    confirmationPending = true;
+    const CommandRule& rule = ruleOf(command);
+    if (frame.kind != rule.kind)
+        return fail(Status::kMalformed, std::string(rule.name) + " sent as the wrong message kind");
+    if (rule.bodyBytes != kAnyBodyBytes && frame.body.size() != std::size_t(rule.bodyBytes))
+        return fail(Status::kMalformed, std::string(rule.name) + " with " +
+                                            std::to_string(frame.body.size()) + " body bytes where " +
+                                            std::to_string(rule.bodyBytes) + " were due");
+    if (rule.subcommand >= 0 && frame.body[0] != rule.subcommand)
+        return fail(Status::kMalformed,
+                    "mode request with the unknown code " + hexText(frame.body.data(), 1));
+    if (!rule.normalMode && !updateMode)
+        return fail(Status::kOutOfOrder, std::string(rule.name) + " outside update mode");
     return Status::kAccepted;
 }
 
-std::uint8_t DeviceModel::onRestart(std::vector<Effect>* effects)
+void DeviceModel::handle(DeviceCommand command, const Frame& frame, const Fault* fault,
+                         std::vector<Effect>* effects)
+{
+    switch (command) {
+    case DeviceCommand::ModelName:
+        onModelName(fault, effects);
+        break;
+    case DeviceCommand::VersionNumber:
+        emit(reply(command, Status::kAccepted), fault, 0, effects);
+        break;
+    case DeviceCommand::UpdateModeEntry:
+        onUpdateModeEntry(fault, effects);
+        break;
+    case DeviceCommand::Restart:
+        onRestart(fault, effects);
+        break;
+    case DeviceCommand::CompoundMetaData:
+        emit(reply(command, onCompoundMetaData(frame)), fault, 0, effects);
+        break;
+    case DeviceCommand::MetaData:
+        emit(reply(command, onMetaData(frame)), fault, 0, effects);
+        break;
+    case DeviceCommand::AreaSetting:
+        onAreaSetting(frame, fault, effects);
+        break;
+    case DeviceCommand::DataBlock:
+        onDataBlock(frame, fault, effects);
+        break;
+    case DeviceCommand::SectorEraseAndUpdate:
+    case DeviceCommand::SectorErase:
+    case DeviceCommand::SectorUpdate:
+        onSectorWrite(command, frame, fault, effects);
+        break;
+    case DeviceCommand::ChecksumNotify:
+        emit(reply(command, onChecksumNotify(frame)), fault, 0, effects);
+        break;
+    case DeviceCommand::AreaStatus:
+        break; // the device's own message; identify() never names it
+    }
+}
+
+void DeviceModel::onModelName(const Fault* fault, std::vector<Effect>* effects)
+{
+    std::vector<Effect> name;
+    std::vector<Effect> confirmation;
+    emit(reply(DeviceCommand::ModelName, Status::kAccepted), fault, 0, &name);
+    if (confirmationPending)
+        sendConfirmation(&confirmation);
+    if (settings.confirmBeforeModelName)
+        name.insert(name.begin(), confirmation.begin(), confirmation.end());
+    else
+        name.insert(name.end(), confirmation.begin(), confirmation.end());
+    effects->insert(effects->end(), name.begin(), name.end());
+}
+
+void DeviceModel::onUpdateModeEntry(const Fault* fault, std::vector<Effect>* effects)
+{
+    reboot(true, 0, effects);
+    confirmationFault = fault; // confirmed after the reboot, with the model name
+}
+
+void DeviceModel::onRestart(const Fault* fault, std::vector<Effect>* effects)
+{
+    // A restart is not answered; a delay fault delays the reboot.
+    reboot(false, fault != nullptr && fault->kind == Fault::Kind::Delay ? fault->delayMs : 0, effects);
+}
+
+void DeviceModel::reboot(bool toUpdateMode, int extraDelayMs, std::vector<Effect>* effects)
 {
     Effect effect;
     effect.kind = Effect::Kind::Reboot;
-    effect.updateMode = false;
-    effect.delayMs = settings.timing.replyLatencyMs;
+    effect.updateMode = toUpdateMode;
+    effect.delayMs = settings.timing.replyLatencyMs + extraDelayMs;
     effects->push_back(effect);
     rebooting = true;
-    confirmationPending = false;
-    return Status::kAccepted;
+    confirmationPending = toUpdateMode; // the update-mode entry is confirmed after the reboot
 }
 
 void DeviceModel::sendConfirmation(std::vector<Effect>* effects)
@@ -439,7 +447,14 @@ std::uint8_t DeviceModel::onMetaData(const Frame& frame)
     return Status::kAccepted;
 }
 
-std::uint8_t DeviceModel::onAreaSetting(const Frame& frame, std::uint32_t* value)
+void DeviceModel::onAreaSetting(const Frame& frame, const Fault* fault, std::vector<Effect>* effects)
+{
+    std::uint32_t sectorNumber = 0;
+    const std::uint8_t status = takeAreaSetting(frame, &sectorNumber);
+    emit(reply(DeviceCommand::AreaSetting, status, sectorNumber), fault, 0, effects);
+}
+
+std::uint8_t DeviceModel::takeAreaSetting(const Frame& frame, std::uint32_t* value)
 {
     std::uint16_t number = 0;
     std::uint32_t length = 0;
@@ -476,7 +491,17 @@ std::uint8_t DeviceModel::onAreaSetting(const Frame& frame, std::uint32_t* value
     return Status::kAccepted;
 }
 
-std::uint8_t DeviceModel::onDataBlock(const Frame& frame, std::uint32_t* value, std::vector<Effect>* effects)
+void DeviceModel::onDataBlock(const Frame& frame, const Fault* fault, std::vector<Effect>* effects)
+{
+    std::uint32_t blockNumber = 0;
+    std::vector<Effect> areaStatus; // after the answer to a sector's last block
+    const std::uint8_t status = takeDataBlock(frame, &blockNumber, &areaStatus);
+    emit(reply(DeviceCommand::DataBlock, status, blockNumber), fault, 0, effects);
+    effects->insert(effects->end(), areaStatus.begin(), areaStatus.end());
+}
+
+std::uint8_t DeviceModel::takeDataBlock(const Frame& frame, std::uint32_t* value,
+                                        std::vector<Effect>* effects)
 {
     std::uint16_t number = 0;
     if (!read7bit16(frame.body.data(), frame.body.size(), &number))
@@ -535,8 +560,17 @@ void DeviceModel::sendAreaStatus(bool verified, std::vector<Effect>* effects)
          effects);
 }
 
-std::uint8_t DeviceModel::onSectorWrite(DeviceCommand command, const Frame& frame, std::uint32_t* value,
-                                        int* busyMs)
+void DeviceModel::onSectorWrite(DeviceCommand command, const Frame& frame, const Fault* fault,
+                                std::vector<Effect>* effects)
+{
+    std::uint32_t sectorNumber = 0;
+    int busyMs = 0; // erasing and writing take the device this long before it answers
+    const std::uint8_t status = writeSector(command, frame, &sectorNumber, &busyMs);
+    emit(reply(command, status, sectorNumber), fault, busyMs, effects);
+}
+
+std::uint8_t DeviceModel::writeSector(DeviceCommand command, const Frame& frame, std::uint32_t* value,
+                                      int* busyMs)
 {
     const char* name = ruleOf(command).name;
     std::uint16_t number = 0;

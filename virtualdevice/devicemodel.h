@@ -88,21 +88,31 @@ private:
     };
 
     Reply reply(DeviceCommand command, std::uint8_t status, std::uint32_t value = 0) const;
-    // Runs `command` through the fault plan and the handler; emits the (possibly faulted) reply.
-    void answer(DeviceCommand command, const Frame& frame, std::vector<Effect>* effects);
-    std::uint8_t handle(DeviceCommand command, const Frame& frame, std::uint32_t* value,
-                        std::vector<Effect>* effects);
+    // The checks every command shares (message kind, body length, mode code, mode); a failure
+    // status is noted as a violation.
+    std::uint8_t checkForm(DeviceCommand command, const Frame& frame);
+    // Acts on a well-formed command, one handler per command, and emits the device's answer
+    // with the fault, if any, applied to it.
+    void handle(DeviceCommand command, const Frame& frame, const Fault* fault, std::vector<Effect>* effects);
     void emit(Reply reply, const Fault* fault, int extraDelayMs, std::vector<Effect>* effects);
     std::uint8_t fail(std::uint8_t status, const std::string& line);
 
-    std::uint8_t onUpdateModeEntry(std::vector<Effect>* effects);
-    std::uint8_t onRestart(std::vector<Effect>* effects);
+    void onModelName(const Fault* fault, std::vector<Effect>* effects);
+    void onUpdateModeEntry(const Fault* fault, std::vector<Effect>* effects);
+    void onRestart(const Fault* fault, std::vector<Effect>* effects);
+    // Detaches after the reply latency (and extraDelayMs) and powers on in the given mode.
+    void reboot(bool toUpdateMode, int extraDelayMs, std::vector<Effect>* effects);
     std::uint8_t onCompoundMetaData(const Frame& frame);
     std::uint8_t onMetaData(const Frame& frame);
-    std::uint8_t onAreaSetting(const Frame& frame, std::uint32_t* value);
-    std::uint8_t onDataBlock(const Frame& frame, std::uint32_t* value, std::vector<Effect>* effects);
-    std::uint8_t onSectorWrite(DeviceCommand command, const Frame& frame, std::uint32_t* value, int* busyMs);
+    void onAreaSetting(const Frame& frame, const Fault* fault, std::vector<Effect>* effects);
+    void onDataBlock(const Frame& frame, const Fault* fault, std::vector<Effect>* effects);
+    void onSectorWrite(DeviceCommand command, const Frame& frame, const Fault* fault,
+                       std::vector<Effect>* effects);
     std::uint8_t onChecksumNotify(const Frame& frame);
+    // The handlers' checks and actions; each gives the reply's status and the number it names.
+    std::uint8_t takeAreaSetting(const Frame& frame, std::uint32_t* value);
+    std::uint8_t takeDataBlock(const Frame& frame, std::uint32_t* value, std::vector<Effect>* effects);
+    std::uint8_t writeSector(DeviceCommand command, const Frame& frame, std::uint32_t* value, int* busyMs);
     void sendAreaStatus(bool verified, std::vector<Effect>* effects);
     void sendConfirmation(std::vector<Effect>* effects);
 

@@ -9,13 +9,26 @@ namespace vdev {
 
 namespace {
 
-struct CommandName
+// A word of the settings file and the value it stands for.
+template <typename Value> struct Named
 {
-    DeviceCommand command;
+    Value value;
     const char* name;
 };
 
-constexpr CommandName kCommandNames[] = {
+template <typename Value, std::size_t count>
+bool lookUp(const Named<Value> (&names)[count], const std::string& word, Value* value)
+{
+    for (const Named<Value>& entry : names) {
+        if (word == entry.name) {
+            *value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr Named<DeviceCommand> kCommandNames[] = {
     {DeviceCommand::ModelName, "ModelName"},
     {DeviceCommand::VersionNumber, "VersionNumber"},
     {DeviceCommand::UpdateModeEntry, "UpdateModeEntry"},
@@ -31,42 +44,36 @@ constexpr CommandName kCommandNames[] = {
     {DeviceCommand::ChecksumNotify, "ChecksumNotify"},
 };
 
-struct FaultName
-{
-    Fault::Kind kind;
-    const char* name;
-};
-
-constexpr FaultName kFaultNames[] = {
+constexpr Named<Fault::Kind> kFaultNames[] = {
     {Fault::Kind::FailStatus, "fail"},   {Fault::Kind::NoReply, "noreply"},
     {Fault::Kind::Delay, "delay"},       {Fault::Kind::Duplicate, "duplicate"},
     {Fault::Kind::Truncate, "truncate"}, {Fault::Kind::Corrupt, "corrupt"},
     {Fault::Kind::Unplug, "unplug"},     {Fault::Kind::Stray, "stray"},
 };
 
-struct DriverCallName
-{
-    DriverCall call;
-    const char* name;
-};
-
-constexpr DriverCallName kDriverCallNames[] = {
+constexpr Named<DriverCall> kDriverCallNames[] = {
     {DriverCall::GetDeviceList, "GetDeviceList"}, {DriverCall::GetDevice, "GetDevice"},
     {DriverCall::GetPortCount, "GetPortCount"},   {DriverCall::GetPort, "GetPort"},
     {DriverCall::SetObserver, "SetObserver"},
 };
 
+constexpr Named<ChunkMode> kChunkModeNames[] = {
+    {ChunkMode::WholeMessages, "whole"},
+    {ChunkMode::OneByte, "byte"},
+    {ChunkMode::Random, "random"},
+};
+
+constexpr Named<CompletionMode> kCompletionModeNames[] = {
+    {CompletionMode::Reported, "reported"},
+    {CompletionMode::Late, "late"},
+    {CompletionMode::None, "none"},
+};
+
 // NAME or NAME:0xHHHHHHHH, the result a failure HRESULT (high bit set).
-bool parseFailingCall(const std::string& value, DeviceSettings* settings)
+bool readFailingCall(const std::string& value, DeviceSettings* settings, std::string*)
 {
     const auto colon = value.find(':');
-    const std::string name = value.substr(0, colon);
-    settings->failingCall = DriverCall::None;
-    for (const DriverCallName& entry : kDriverCallNames) {
-        if (name == entry.name)
-            settings->failingCall = entry.call;
-    }
-    if (settings->failingCall == DriverCall::None)
+    if (!lookUp(kDriverCallNames, value.substr(0, colon), &settings->failingCall))
         return false;
     if (colon == std::string::npos)
         return true;
@@ -161,25 +168,10 @@ bool parseFault(const std::string& text, Fault* fault)
         return false;
     const std::string kind = text.substr(0, colon);
     std::string rest = text.substr(colon + 1);
-    bool kindKnown = false;
-    for (const FaultName& entry : kFaultNames) {
-        if (kind == entry.name) {
-            fault->kind = entry.kind;
-            kindKnown = true;
-        }
-    }
-    if (!kindKnown)
+    if (!lookUp(kFaultNames, kind, &fault->kind))
         return false;
     const auto cut = rest.find_first_of("@*+");
-    const std::string command = rest.substr(0, cut);
-    bool commandKnown = false;
-    for (const CommandName& entry : kCommandNames) {
-        if (command == entry.name) {
-            fault->command = entry.command;
-            commandKnown = true;
-        }
-    }
-    if (!commandKnown)
+    if (!lookUp(kCommandNames, rest.substr(0, cut), &fault->command))
         return false;
     rest = cut == std::string::npos ? std::string() : rest.substr(cut);
     while (!rest.empty()) {
@@ -200,12 +192,165 @@ bool parseFault(const std::string& text, Fault* fault)
     return true;
 }
 
-} // namespace
+// Each reader takes one value into the settings; false for a bad value, with *reason set where
+// "bad value" would not say enough.
+using SettingReader = bool (*)(const std::string& value, DeviceSettings* settings, std::string* reason);
 
-bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, std::string* error)
+template <bool DeviceSettings::*flag>
+bool readFlag(const std::string& value, DeviceSettings* settings, std::string*)
 {
-    DeviceSettings parsed = *settings;
-    std::vector<std::pair<std::string, std::string>> entries;
+    return parseFlag(value, &(settings->*flag));
+}
+
+template <int DeviceTiming::*time>
+bool readTime(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    return parseInt(value, &(settings->timing.*time));
+}
+
+template <std::uint16_t DeviceSettings::*id>
+bool readUsbId(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    long parsed = 0;
+    if (!parseNumber(value, 0, 0xFFFF, &parsed))
+        return false;
+    settings->*id = static_cast<std::uint16_t>(parsed);
+    return true;
+}
+
+template <std::string DeviceSettings::*text, std::size_t minSize, std::size_t maxSize>
+bool readText(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    settings->*text = value;
+    return value.size() >= minSize && value.size() <= maxSize;
+}
+
+constexpr std::size_t kAnyLength = std::string::npos;
+constexpr std::size_t kModelNameChars = 16; // the model name reply's field
+
+bool readTiming(const std::string& value, DeviceSettings* settings, std::string* reason)
+{
+    settings->replayWithoutDelays = value == "fast";
+    if (value == "fast") {
+        settings->timing = DeviceTiming::fast();
+    } else if (value == "realistic") {
+        settings->timing = DeviceTiming::realistic();
+    } else {
+        *reason = "expected fast or realistic, got \"" + value + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool readVersions(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    return parseVersions(value, &settings->versions);
+}
+
+bool readFaults(const std::string& value, DeviceSettings* settings, std::string* reason)
+{
+    settings->faults.clear();
+    if (value.empty())
+        return true;
+    for (const std::string& item : split(value, ',')) {
+        Fault fault;
+        if (!parseFault(item, &fault)) {
+            *reason = "cannot read \"" + item + "\" (expected kind:Command[@occurrence][*count][+delayMs])";
+            return false;
+        }
+        settings->faults.push_back(fault);
+    }
+    return true;
+}
+
+bool readChunking(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    return lookUp(kChunkModeNames, value, &settings->chunking);
+}
+
+bool readSeed(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    long seed = 0;
+    if (!parseNumber(value, 0, 0x7FFFFFFF, &seed))
+        return false;
+    settings->seed = static_cast<unsigned>(seed);
+    return true;
+}
+
+bool readCompletions(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    return lookUp(kCompletionModeNames, value, &settings->completions);
+}
+
+bool readDriver(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    settings->driverInstalled = value != "missing";
+    return value == "installed" || value == "missing";
+}
+
+bool readStartMode(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    settings->startInUpdateMode = value == "update";
+    return value == "normal" || value == "update";
+}
+
+bool readUnitCount(const std::string& value, DeviceSettings* settings, std::string*)
+{
+    long units = 0;
+    if (!parseNumber(value, 1, DeviceSettings::kMaxUnits, &units))
+        return false;
+    settings->unitCount = static_cast<int>(units);
+    return true;
+}
+
+struct SettingKey
+{
+    const char* key;
+    SettingReader read;
+    bool profile; // read before every other key, so that single times override it wherever they stand
+};
+
+// Every key of the settings file, in the order README.md lists them.
+constexpr SettingKey kSettingKeys[] = {
+    {"versions", readVersions, false},
+    {"trace", readText<&DeviceSettings::tracePath, 0, kAnyLength>, false},
+    {"timing", readTiming, true},
+    {"latencyMs", readTime<&DeviceTiming::replyLatencyMs>, false},
+    {"rebootMs", readTime<&DeviceTiming::rebootMs>, false},
+    {"eraseMs", readTime<&DeviceTiming::eraseMs>, false},
+    {"writeMs", readTime<&DeviceTiming::writeMs>, false},
+    {"faults", readFaults, false},
+    {"chunking", readChunking, false},
+    {"seed", readSeed, false},
+    {"completions", readCompletions, false},
+    {"attached", readFlag<&DeviceSettings::attachedAtStart>, false},
+    {"driver", readDriver, false},
+    {"refuseReattach", readFlag<&DeviceSettings::refuseReattach>, false},
+    {"refuseSends", readFlag<&DeviceSettings::refuseSends>, false},
+    {"failCall", readFailingCall, false},
+    {"confirmBeforeModelName", readFlag<&DeviceSettings::confirmBeforeModelName>, false},
+    {"model", readText<&DeviceSettings::modelName, 1, kModelNameChars>, false},
+    {"vendor", readUsbId<&DeviceSettings::vendorId>, false},
+    {"product", readUsbId<&DeviceSettings::productId>, false},
+    {"state", readText<&DeviceSettings::statePath, 1, kAnyLength>, false},
+    {"startMode", readStartMode, false},
+    {"devices", readUnitCount, false},
+    {"replay", readText<&DeviceSettings::replayPath, 1, kAnyLength>, false},
+};
+
+const SettingKey* findSettingKey(const std::string& key)
+{
+    for (const SettingKey& entry : kSettingKeys) {
+        if (key == entry.key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+using SettingLine = std::pair<std::string, std::string>; // key, value
+
+bool splitSettingLines(const std::string& text, std::vector<SettingLine>* lines, std::string* error)
+{
     std::istringstream stream(text);
     std::string line;
     int lineNumber = 0;
@@ -219,115 +364,35 @@ bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, st
             *error = "line " + std::to_string(lineNumber) + ": expected key=value, got \"" + line + "\"";
             return false;
         }
-        entries.emplace_back(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+        lines->emplace_back(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
     }
-    // The timing profile first, so that single times given anywhere in the file override it.
-    for (const auto& entry : entries) {
-        if (entry.first != "timing")
-            continue;
-        parsed.replayWithoutDelays = entry.second == "fast";
-        if (entry.second == "fast")
-            parsed.timing = DeviceTiming::fast();
-        else if (entry.second == "realistic")
-            parsed.timing = DeviceTiming::realistic();
-        else {
-            *error = "timing: expected fast or realistic, got \"" + entry.second + "\"";
-            return false;
-        }
-    }
-    for (const auto& entry : entries) {
-        const std::string& key = entry.first;
-        const std::string& value = entry.second;
-        bool ok = true;
-        if (key == "timing") {
-            continue;
-        } else if (key == "versions") {
-            ok = parseVersions(value, &parsed.versions);
-        } else if (key == "trace") {
-            parsed.tracePath = value;
-        } else if (key == "model") {
-            parsed.modelName = value;
-            ok = !value.empty() && value.size() <= 16;
-        } else if (key == "vendor" || key == "product") {
-            long id = 0;
-            ok = parseNumber(value, 0, 0xFFFF, &id);
-            (key == "vendor" ? parsed.vendorId : parsed.productId) = static_cast<std::uint16_t>(id);
-        } else if (key == "driver") {
-            ok = value == "installed" || value == "missing";
-            parsed.driverInstalled = value != "missing";
-        } else if (key == "attached") {
-            ok = parseFlag(value, &parsed.attachedAtStart);
-        } else if (key == "refuseReattach") {
-            ok = parseFlag(value, &parsed.refuseReattach);
-        } else if (key == "refuseSends") {
-            ok = parseFlag(value, &parsed.refuseSends);
-        } else if (key == "failCall") {
-            ok = parseFailingCall(value, &parsed);
-        } else if (key == "confirmBeforeModelName") {
-            ok = parseFlag(value, &parsed.confirmBeforeModelName);
-        } else if (key == "completions") {
-            if (value == "reported")
-                parsed.completions = CompletionMode::Reported;
-            else if (value == "late")
-                parsed.completions = CompletionMode::Late;
-            else if (value == "none")
-                parsed.completions = CompletionMode::None;
-            else
-                ok = false;
-        } else if (key == "chunking") {
-            if (value == "whole")
-                parsed.chunking = ChunkMode::WholeMessages;
-            else if (value == "byte")
-                parsed.chunking = ChunkMode::OneByte;
-            else if (value == "random")
-                parsed.chunking = ChunkMode::Random;
-            else
-                ok = false;
-        } else if (key == "seed") {
-            long seed = 0;
-            ok = parseNumber(value, 0, 0x7FFFFFFF, &seed);
-            parsed.seed = static_cast<unsigned>(seed);
-        } else if (key == "latencyMs") {
-            ok = parseInt(value, &parsed.timing.replyLatencyMs);
-        } else if (key == "rebootMs") {
-            ok = parseInt(value, &parsed.timing.rebootMs);
-        } else if (key == "eraseMs") {
-            ok = parseInt(value, &parsed.timing.eraseMs);
-        } else if (key == "writeMs") {
-            ok = parseInt(value, &parsed.timing.writeMs);
-        } else if (key == "state") {
-            parsed.statePath = value;
-            ok = !value.empty();
-        } else if (key == "replay") {
-            parsed.replayPath = value;
-            ok = !value.empty();
-        } else if (key == "startMode") {
-            ok = value == "normal" || value == "update";
-            parsed.startInUpdateMode = value == "update";
-        } else if (key == "devices") {
-            long units = 0;
-            ok = parseNumber(value, 1, kMaxUnits, &units);
-            parsed.unitCount = static_cast<int>(units);
-        } else if (key == "faults") {
-            parsed.faults.clear();
-            if (!value.empty()) {
-                for (const std::string& item : split(value, ',')) {
-                    Fault fault;
-                    if (!parseFault(item, &fault)) {
-                        *error = "faults: cannot read \"" + item +
-                                 "\" (expected kind:Command[@occurrence][*count][+delayMs])";
-                        return false;
-                    }
-                    parsed.faults.push_back(fault);
-                }
+    return true;
+}
+
+} // namespace
+
+bool DeviceSettings::parse(const std::string& text, DeviceSettings* settings, std::string* error)
+{
+    std::vector<SettingLine> lines;
+    if (!splitSettingLines(text, &lines, error))
+        return false;
+    DeviceSettings parsed = *settings;
+    for (const bool profilePass : {true, false}) {
+        for (const SettingLine& line : lines) {
+            const SettingKey* entry = findSettingKey(line.first);
+            if (entry == nullptr) {
+                if (profilePass)
+                    continue;
+                *error = "unknown key \"" + line.first + "\"";
+                return false;
             }
-        } else {
-            *error = "unknown key \"" + key + "\"";
-            return false;
-        }
-        if (!ok) {
-            *error = key + ": bad value \"" + value + "\"";
-            return false;
+            if (entry->profile != profilePass)
+                continue;
+            std::string reason;
+            if (!entry->read(line.second, &parsed, &reason)) {
+                *error = line.first + ": " + (reason.empty() ? "bad value \"" + line.second + "\"" : reason);
+                return false;
+            }
         }
     }
     *settings = std::move(parsed);

@@ -72,68 +72,97 @@ bool parseSector(const std::string& text, int* number, Bytes* data)
     return true;
 }
 
-} // namespace
-
-bool readDeviceState(const std::string& path, DeviceState* state, std::string* error)
+// Takes the state file in one line at a time (blank lines and notes already skipped); each
+// reason says what is wrong with the line.
+class StateReader
 {
-    QFile file(nativePath(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = "cannot be read";
-        return false;
-    }
-    const QByteArray text = file.readAll();
+public:
+    bool read(const std::string& line, std::string* reason);
+    // After the last line: false when the file was cut short or never gave its mode.
+    bool finish(DeviceState* state, std::string* error);
+
+private:
+    bool readMode(const std::string& value, std::string* reason);
+    bool readArea(const std::string& value, std::string* reason);
+    bool readSector(const std::string& value, std::string* reason);
+
     DeviceState parsed;
     bool modeSeen = false;
     bool ended = false;
     std::set<int> sectors;
-    int lineNumber = 0;
-    const auto lineError = [&](const std::string& reason) {
-        *error = "line " + std::to_string(lineNumber) + ": " + reason;
+};
+
+bool StateReader::read(const std::string& line, std::string* reason)
+{
+    if (ended) {
+        *reason = "text after the end line";
         return false;
-    };
-    for (const QByteArray& raw : text.split('\n')) {
-        ++lineNumber;
-        std::string line = raw.toStdString();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back(); // written with CRLF by hand on Windows
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (ended)
-            return lineError("text after the end line");
-        if (line == kEndLine) {
-            ended = true;
-            continue;
-        }
-        const auto equals = line.find('=');
-        const std::string key = line.substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-        if (equals == std::string::npos) {
-            return lineError("expected key=value");
-        } else if (key == "mode") {
-            if (modeSeen)
-                return lineError("a second mode");
-            if (value != "normal" && value != "update")
-                return lineError("bad mode \"" + value + "\" (expected normal or update)");
-            parsed.updateMode = value == "update";
-            modeSeen = true;
-        } else if (key == "area") {
-            AreaVersion area;
-            if (!parseArea(value, &area))
-                return lineError("bad area \"" + value +
-                                 "\" (expected NAME:VERSION, each at most 8 characters)");
-            parsed.versions.push_back(area);
-        } else if (key == "sector") {
-            int number = 0;
-            Bytes data;
-            if (!parseSector(value, &number, &data))
-                return lineError("bad sector (expected NUMBER:HEXBYTES)");
-            if (!sectors.insert(number).second)
-                return lineError("sector " + std::to_string(number) + " a second time");
-            parsed.flash[number] = std::move(data);
-        } else {
-            return lineError("unknown key \"" + key + "\"");
-        }
     }
+    if (line == kEndLine) {
+        ended = true;
+        return true;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) {
+        *reason = "expected key=value";
+        return false;
+    }
+    const std::string key = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    if (key == "mode")
+        return readMode(value, reason);
+    if (key == "area")
+        return readArea(value, reason);
+    if (key == "sector")
+        return readSector(value, reason);
+    *reason = "unknown key \"" + key + "\"";
+    return false;
+}
+
+bool StateReader::readMode(const std::string& value, std::string* reason)
+{
+    if (modeSeen) {
+        *reason = "a second mode";
+        return false;
+    }
+    if (value != "normal" && value != "update") {
+        *reason = "bad mode \"" + value + "\" (expected normal or update)";
+        return false;
+    }
+    parsed.updateMode = value == "update";
+    modeSeen = true;
+    return true;
+}
+
+bool StateReader::readArea(const std::string& value, std::string* reason)
+{
+    AreaVersion area;
+    if (!parseArea(value, &area)) {
+        *reason = "bad area \"" + value + "\" (expected NAME:VERSION, each at most 8 characters)";
+        return false;
+    }
+    parsed.versions.push_back(area);
+    return true;
+}
+
+bool StateReader::readSector(const std::string& value, std::string* reason)
+{
+    int number = 0;
+    Bytes data;
+    if (!parseSector(value, &number, &data)) {
+        *reason = "bad sector (expected NUMBER:HEXBYTES)";
+        return false;
+    }
+    if (!sectors.insert(number).second) {
+        *reason = "sector " + std::to_string(number) + " a second time";
+        return false;
+    }
+    parsed.flash[number] = std::move(data);
+    return true;
+}
+
+bool StateReader::finish(DeviceState* state, std::string* error)
+{
     if (!ended) {
         *error = "cut short (no end line)";
         return false;
@@ -144,6 +173,33 @@ bool readDeviceState(const std::string& path, DeviceState* state, std::string* e
     }
     *state = std::move(parsed);
     return true;
+}
+
+} // namespace
+
+bool readDeviceState(const std::string& path, DeviceState* state, std::string* error)
+{
+    QFile file(nativePath(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = "cannot be read";
+        return false;
+    }
+    StateReader reader;
+    int lineNumber = 0;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        ++lineNumber;
+        std::string line = raw.toStdString();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back(); // written with CRLF by hand on Windows
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string reason;
+        if (!reader.read(line, &reason)) {
+            *error = "line " + std::to_string(lineNumber) + ": " + reason;
+            return false;
+        }
+    }
+    return reader.finish(state, error);
 }
 
 bool writeDeviceState(const std::string& path, const DeviceState& state, std::string* error)

@@ -65,11 +65,22 @@ bool startsWith(const std::string& text, const std::string& prefix)
 
 } // namespace
 
-bool ReplayScript::parse(const std::string& text, ReplayScript* script, std::string* error)
+// Reads a recording one line at a time, keeping what the lines so far have shown of the device.
+class ReplayScript::Reader
 {
-    ReplayScript parsed;
-    std::istringstream stream(text);
-    std::string raw;
+public:
+    explicit Reader(ReplayScript* script) : parsed(*script) {}
+    // One line that is neither blank nor a note; false with the reason naming the line.
+    bool read(const std::string& raw, int number, std::string* error);
+
+private:
+    void hostMessage(long long ms, Bytes bytes);
+    void deviceMessage(long long ms, Bytes bytes);
+    void event(long long ms, const std::string& text);
+    void add(ReplayAction action, long long atMs);
+    void becomes(bool present, long long atMs, bool updateMode);
+
+    ReplayScript& parsed;
     int lineNumber = 0;
     // Whether the device is there, as far as the recording has shown so far; unknown at first.
     std::optional<bool> attached;
@@ -77,76 +88,105 @@ bool ReplayScript::parse(const std::string& text, ReplayScript* script, std::str
     long long previousMs = 0;   // the time of the previous line
     long long lastMissMs = 0;   // the latest search that did not find the device
     ReplayStep* step = nullptr; // null: still before the first host message
-    const auto add = [&](ReplayAction action, long long atMs) {
-        action.delayMs = static_cast<int>(std::max(0LL, atMs - anchorMs));
-        action.lineNumber = lineNumber;
-        (step != nullptr ? step->actions : parsed.opening).push_back(std::move(action));
-    };
-    // The program only sees the device at its searches: it came or went somewhere between
-    // the last sign of the other state and this search.
-    const auto becomes = [&](bool present, long long atMs, bool updateMode) {
-        if (!attached.has_value() && step == nullptr) {
-            parsed.startsAttached = present;
-        } else if (attached != present) {
-            ReplayAction action;
-            action.kind = present ? ReplayAction::Kind::Attach : ReplayAction::Kind::Detach;
-            action.updateMode = updateMode;
-            add(action, atMs);
-        }
-        attached = present;
-    };
+};
 
+bool ReplayScript::Reader::read(const std::string& raw, int number, std::string* error)
+{
+    lineNumber = number;
+    Line line;
+    if (!splitLine(raw, &line)) {
+        *error = "line " + std::to_string(lineNumber) +
+                 ": expected \"<ms> > HEX\", \"<ms> < HEX\" or "
+                 "\"<ms> # event\", got \"" +
+                 raw + "\"";
+        return false;
+    }
+    parsed.lastLine = lineNumber;
+    Bytes bytes;
+    if (line.marker != '#' && !parseHex(line.text, &bytes)) {
+        *error = "line " + std::to_string(lineNumber) + ": bad hex bytes \"" + line.text + "\"";
+        return false;
+    }
+    if (line.marker == '>')
+        hostMessage(line.ms, std::move(bytes));
+    else if (line.marker == '<')
+        deviceMessage(line.ms, std::move(bytes));
+    else
+        event(line.ms, line.text);
+    previousMs = line.ms;
+    return true;
+}
+
+void ReplayScript::Reader::hostMessage(long long ms, Bytes bytes)
+{
+    if (!attached.has_value())
+        becomes(true, ms, false);
+    parsed.hostSteps.push_back({lineNumber, std::move(bytes), {}});
+    step = &parsed.hostSteps.back();
+    anchorMs = ms;
+}
+
+void ReplayScript::Reader::deviceMessage(long long ms, Bytes bytes)
+{
+    if (!attached.has_value())
+        becomes(true, ms, false);
+    ReplayAction action;
+    action.bytes = std::move(bytes);
+    add(action, ms);
+}
+
+void ReplayScript::Reader::event(long long ms, const std::string& text)
+{
+    if (startsWith(text, kAttachEvent)) {
+        becomes(true, ms, text.find(kUpdateModeMark) != std::string::npos);
+    } else if (text == kDetachEvent) {
+        becomes(false, ms, false);
+    } else if (text == kFoundEvent) {
+        becomes(true, lastMissMs + (ms - lastMissMs) / 2, false);
+    } else if (text == kNotFoundEvent) {
+        becomes(false, previousMs + (ms - previousMs) / 2, false);
+        lastMissMs = ms;
+    }
+    // Time-outs, the outcome and anything else are the program's own doing.
+}
+
+void ReplayScript::Reader::add(ReplayAction action, long long atMs)
+{
+    action.delayMs = static_cast<int>(std::max(0LL, atMs - anchorMs));
+    action.lineNumber = lineNumber;
+    (step != nullptr ? step->actions : parsed.opening).push_back(std::move(action));
+}
+
+// The program only sees the device at its searches: it came or went somewhere between the last
+// sign of the other state and this search.
+void ReplayScript::Reader::becomes(bool present, long long atMs, bool updateMode)
+{
+    if (!attached.has_value() && step == nullptr) {
+        parsed.startsAttached = present;
+    } else if (attached != present) {
+        ReplayAction action;
+        action.kind = present ? ReplayAction::Kind::Attach : ReplayAction::Kind::Detach;
+        action.updateMode = updateMode;
+        add(action, atMs);
+    }
+    attached = present;
+}
+
+bool ReplayScript::parse(const std::string& text, ReplayScript* script, std::string* error)
+{
+    ReplayScript parsed;
+    Reader reader(&parsed);
+    std::istringstream stream(text);
+    std::string raw;
+    int lineNumber = 0;
     while (std::getline(stream, raw)) {
         ++lineNumber;
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
         if (raw.empty() || raw[0] == '#')
             continue;
-        Line line;
-        if (!splitLine(raw, &line)) {
-            *error = "line " + std::to_string(lineNumber) +
-                     ": expected \"<ms> > HEX\", \"<ms> < HEX\" or "
-                     "\"<ms> # event\", got \"" +
-                     raw + "\"";
+        if (!reader.read(raw, lineNumber, error))
             return false;
-        }
-        parsed.lastLine = lineNumber;
-        Bytes bytes;
-        if (line.marker != '#' && !parseHex(line.text, &bytes)) {
-            *error = "line " + std::to_string(lineNumber) + ": bad hex bytes \"" + line.text + "\"";
-            return false;
-        }
-        switch (line.marker) {
-        case '>':
-            if (!attached.has_value())
-                becomes(true, line.ms, false);
-            parsed.hostSteps.push_back({lineNumber, std::move(bytes), {}});
-            step = &parsed.hostSteps.back();
-            anchorMs = line.ms;
-            break;
-        case '<': {
-            if (!attached.has_value())
-                becomes(true, line.ms, false);
-            ReplayAction action;
-            action.bytes = std::move(bytes);
-            add(action, line.ms);
-            break;
-        }
-        default:
-            if (startsWith(line.text, kAttachEvent)) {
-                becomes(true, line.ms, line.text.find(kUpdateModeMark) != std::string::npos);
-            } else if (line.text == kDetachEvent) {
-                becomes(false, line.ms, false);
-            } else if (line.text == kFoundEvent) {
-                becomes(true, lastMissMs + (line.ms - lastMissMs) / 2, false);
-            } else if (line.text == kNotFoundEvent) {
-                becomes(false, previousMs + (line.ms - previousMs) / 2, false);
-                lastMissMs = line.ms;
-            }
-            // Time-outs, the outcome and anything else are the program's own doing.
-            break;
-        }
-        previousMs = line.ms;
     }
     *script = std::move(parsed);
     return true;

@@ -50,6 +50,8 @@ public:
     int lastLineNumber() const { return lastLine; }
 
 private:
+    class Reader; // reads the lines into a script
+
     bool startsAttached = true;
     std::vector<ReplayAction> opening;
     std::vector<ReplayStep> hostSteps;

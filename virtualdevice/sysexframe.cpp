@@ -23,6 +23,79 @@ bool hasModelId(const Bytes& message, std::size_t at)
     return message[at] == kModelId[0] && message[at + 1] == kModelId[1] && message[at + 2] == kModelId[2];
 }
 
+// The host always sends as device 0: the status byte's low nibble.
+bool isDeviceZero(std::uint8_t status, std::string* error)
+{
+    if ((status & 0x0F) == 0)
+        return true;
+    *error = "device number " + std::to_string(status & 0x0F) + " where the host sends 0";
+    return false;
+}
+
+// Every byte between F0 and F7 must be a 7-bit data byte.
+bool hasOnlyDataBytes(const Bytes& message, std::string* error)
+{
+    for (std::size_t i = 1; i + 1 < message.size(); ++i) {
+        if (message[i] & 0x80) {
+            *error = "byte " + std::to_string(i) + " is not a 7-bit data byte";
+            return false;
+        }
+    }
+    return true;
+}
+
+// F0 43 s 3E 14 00 70, the command byte and its body, F7; s is 3n (request) or 1n (change).
+bool parseParameterFrame(const Bytes& message, Frame* frame, std::string* error)
+{
+    const std::size_t n = message.size();
+    const std::uint8_t status = message[2];
+    frame->kind =
+        (status & 0xF0) == kRequestStatus ? Frame::Kind::ParameterRequest : Frame::Kind::ParameterChange;
+    if (n > kParameterHeaderBytes)
+        frame->command = message[kParameterHeaderBytes];
+    if (n < kParameterHeaderBytes + 2 || !hasModelId(message, 4)) {
+        *error = "parameter message with a bad header";
+        return false;
+    }
+    if (!isDeviceZero(status, error) || !hasOnlyDataBytes(message, error))
+        return false;
+    frame->body.assign(message.begin() + kParameterHeaderBytes + 1, message.end() - 1);
+    return true;
+}
+
+// F0 43 0n 3E, the byte count in two 7-bit bytes, 14 00 70, the command byte and its body, the
+// checksum, F7.
+bool parseBulkFrame(const Bytes& message, Frame* frame, std::string* error)
+{
+    const std::size_t n = message.size();
+    frame->kind = Frame::Kind::BulkDump;
+    if (n > kBulkHeaderBytes + 1)
+        frame->command = message[kBulkHeaderBytes];
+    // At least one body byte, the checksum and F7 after the header.
+    if (n < kBulkHeaderBytes + 3 || !hasModelId(message, 6)) {
+        *error = "bulk dump with a bad header";
+        return false;
+    }
+    if (!isDeviceZero(message[2], error) || !hasOnlyDataBytes(message, error))
+        return false;
+    const std::size_t bodyBytes = n - kBulkHeaderBytes - 2;
+    const std::size_t count = (std::size_t(message[4]) << 7) | message[5];
+    if (count != bodyBytes + 2) {
+        *error =
+            "bulk dump count " + std::to_string(count) + " does not match " + std::to_string(bodyBytes + 2);
+        return false;
+    }
+    // The checksum covers 00 70 and the body.
+    const std::uint8_t expected = bulkChecksum(message.data() + 7, bodyBytes + 2);
+    if (message[n - 2] != expected) {
+        *error = "bulk dump checksum " + hexText(&message[n - 2], 1) + " where " + hexText(&expected, 1) +
+                 " was due";
+        return false;
+    }
+    frame->body.assign(message.begin() + kBulkHeaderBytes + 1, message.end() - 2);
+    return true;
+}
+
 } // namespace
 
 void SysExAssembler::push(const std::uint8_t* bytes, std::size_t count, std::vector<Bytes>* messages,
@@ -72,66 +145,12 @@ bool parseFrame(const Bytes& message, Frame* frame, std::string* error)
     }
     const std::uint8_t status = message[2];
     const std::uint8_t kindNibble = status & 0xF0;
-    if (kindNibble == kRequestStatus || kindNibble == kChangeStatus) {
-        frame->kind =
-            kindNibble == kRequestStatus ? Frame::Kind::ParameterRequest : Frame::Kind::ParameterChange;
-        if (n > kParameterHeaderBytes)
-            frame->command = message[kParameterHeaderBytes];
-        if (n < kParameterHeaderBytes + 2 || !hasModelId(message, 4)) {
-            *error = "parameter message with a bad header";
-            return false;
-        }
-        if (status != kindNibble) {
-            *error = "device number " + std::to_string(status & 0x0F) + " where the host sends 0";
-            return false;
-        }
-        for (std::size_t i = 1; i + 1 < n; ++i) {
-            if (message[i] & 0x80) {
-                *error = "byte " + std::to_string(i) + " is not a 7-bit data byte";
-                return false;
-            }
-        }
-        frame->body.assign(message.begin() + kParameterHeaderBytes + 1, message.end() - 1);
-        return true;
-    }
-    if (kindNibble != kBulkStatus) {
-        *error = "unexpected status byte " + hexText(&status, 1);
-        return false;
-    }
-    frame->kind = Frame::Kind::BulkDump;
-    if (n > kBulkHeaderBytes + 1)
-        frame->command = message[kBulkHeaderBytes];
-    // At least one body byte, the checksum and F7 after the header.
-    if (n < kBulkHeaderBytes + 3 || !hasModelId(message, 6)) {
-        *error = "bulk dump with a bad header";
-        return false;
-    }
-    if (status != kBulkStatus) {
-        *error = "device number " + std::to_string(status & 0x0F) + " where the host sends 0";
-        return false;
-    }
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (message[i] & 0x80) {
-            *error = "byte " + std::to_string(i) + " is not a 7-bit data byte";
-            return false;
-        }
-    }
-    const std::size_t bodyBytes = n - kBulkHeaderBytes - 2;
-    const std::size_t count = (std::size_t(message[4]) << 7) | message[5];
-    if (count != bodyBytes + 2) {
-        *error =
-            "bulk dump count " + std::to_string(count) + " does not match " + std::to_string(bodyBytes + 2);
-        return false;
-    }
-    // The checksum covers 00 70 and the body.
-    const std::uint8_t expected = bulkChecksum(message.data() + 7, bodyBytes + 2);
-    if (message[n - 2] != expected) {
-        *error = "bulk dump checksum " + hexText(&message[n - 2], 1) + " where " + hexText(&expected, 1) +
-                 " was due";
-        return false;
-    }
-    frame->body.assign(message.begin() + kBulkHeaderBytes + 1, message.end() - 2);
-    return true;
+    if (kindNibble == kRequestStatus || kindNibble == kChangeStatus)
+        return parseParameterFrame(message, frame, error);
+    if (kindNibble == kBulkStatus)
+        return parseBulkFrame(message, frame, error);
+    *error = "unexpected status byte " + hexText(&status, 1);
+    return false;
 }
 
 Bytes parameterReply(const Bytes& inner)

@@ -101,6 +101,55 @@ void TestTraceReport::summary_data()
                "line 5 0.0 s the trace ends without an outcome: the program was stopped, or the machine or "
                "the cable went away",
                "last message to the device: line 3, version request"};
+    // The driver's side of a failure, as the program writes it: a refused send after the message
+    // it refused, a failed driver call in place of the port search's result.
+    const QString refused =
+        QStringLiteral("the driver refused to send the version request (HRESULT 0x80004005)");
+    QTest::newRow("a send the driver refuses")
+        << trace({"10 # port search: found", "10 > " + v, "10 # send refused (HRESULT 0x80004005)",
+                  "5263 # timeout eCmd_VersionNumber", "5263 # port search: found",
+                  "5263 # outcome UpdateFailed: Version request: the driver refused the message (HRESULT "
+                  "0x80004005)."})
+        << QStringList{"line 3 0.0 s " + refused,
+                       "line 4 5.3 s time-out: no answer to the version request, which the driver refused to "
+                       "send (timeout eCmd_VersionNumber) (sent at line 2)",
+                       "line 6 5.3 s outcome UpdateFailed: Version request: the driver refused the message "
+                       "(HRESULT 0x80004005), after: " +
+                           refused + " (line 3)"};
+    QTest::newRow("a refused send sent again and lost")
+        << trace({"0 # port search: found", "0 > " + v, "0 # send refused (HRESULT 0x80004005)",
+                  "5000 # timeout eCmd_VersionNumber", "5000 > " + v, "10000 # timeout eCmd_VersionNumber",
+                  "10000 # outcome UpdateFailed"})
+        << QStringList{
+               "line 3 0.0 s " + refused, "line 5 5.0 s version request sent again (attempt 2)",
+               "line 6 10.0 s time-out: no answer to the version request (timeout eCmd_VersionNumber) "
+               "(sent at line 5)",
+               "line 7 10.0 s outcome UpdateFailed, after: no answer to the version request (timeout "
+               "eCmd_VersionNumber) (line 6)"};
+    for (const QString call : {"GetDeviceList", "GetDevice", "GetPortCount", "GetPort", "SetObserver"}) {
+        const QString failed =
+            QStringLiteral("the driver's %1 call failed at the port search (HRESULT 0x8007001F)").arg(call);
+        QTest::newRow(qPrintable("the port search's " + call + " fails"))
+            << trace({"13 # port search: " + call + " failed (HRESULT 0x8007001F)",
+                      "13 # outcome DeviceNotFound: Device search: the driver's " + call +
+                          " call failed (HRESULT 0x8007001F)."})
+            << QStringList{"line 1 0.0 s " + failed,
+                           "line 2 0.0 s outcome DeviceNotFound: Device search: the driver's " + call +
+                               " call failed (HRESULT 0x8007001F), after: " + failed + " (line 1)"};
+    }
+    QTest::newRow("a driver call fails at every search after the entry")
+        << trace({"0 # port search: found", QStringLiteral("2 > ") + kEntryRequest,
+                  "100 # port search: GetDevice failed (HRESULT 0x80004005)",
+                  "200 # port search: GetDevice failed (HRESULT 0x80004005)",
+                  "300 # port search: GetDevice failed (HRESULT 0x80004005)",
+                  "8000 # timeout eCmd_PortSearch", "8000 # outcome UpdateFailed"})
+        << QStringList{
+               "line 3 0.1 s the driver's GetDevice call failed at 3 port searches (HRESULT 0x80004005) "
+               "(to line 5)",
+               "line 6 8.0 s time-out: the device was not found again (timeout eCmd_PortSearch) (sent at "
+               "line 2)",
+               "line 7 8.0 s outcome UpdateFailed, after: the driver's GetDevice call failed at the port "
+               "search (HRESULT 0x80004005) (line 5)"};
     QTest::newRow("a line that is no trace line")
         << trace({"0 # port search: found", "garbage here", "4 > " + v})
         << QStringList{"Lines not understood", "line 2 not a trace line: garbage here"};

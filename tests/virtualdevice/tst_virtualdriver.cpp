@@ -603,6 +603,89 @@ private slots:
         QCOMPARE(error.empty(), valid);
     }
 
+    // The one-line reason names the key and repeats the value as written, so that a user finds the
+    // line to mend; an empty reason: the text is accepted.
+    void settingsErrorsNameTheKey_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("every other key")
+            << "vendor=0x0499\ndriver=missing\ncompletions=late\nreplay=/tmp/r.trace\nstate=/tmp/s\n"
+               "startMode=normal\ndevices=2\nfailCall=GetPort\ntrace=\nseed=0x7FFFFFFF"
+            << "";
+        QTest::newRow("unknown key") << "colour=blue"
+                                     << "unknown key \"colour\"";
+        QTest::newRow("no equals sign") << "# note\n\n  timing fast "
+                                        << "line 4: expected key=value, got \"timing fast\"";
+        QTest::newRow("bad timing") << "timing=slow"
+                                    << "timing: expected fast or realistic, got \"slow\"";
+        QTest::newRow("timing is read before the keys above it")
+            << "colour=blue\ntiming=slow"
+            << "timing: expected fast or realistic, got \"slow\"";
+        QTest::newRow("the first bad key wins") << "attached=maybe\ncolour=blue"
+                                                << "attached: bad value \"maybe\"";
+        QTest::newRow("bad versions") << "versions=BOOT"
+                                      << "versions: bad value \"BOOT\"";
+        QTest::newRow("bad fault") << "faults=fail:DataBlock, explode:DataBlock"
+                                   << "faults: cannot read \"explode:DataBlock\" (expected "
+                                      "kind:Command[@occurrence][*count][+delayMs])";
+        QTest::newRow("bad chunking") << "chunking=half"
+                                      << "chunking: bad value \"half\"";
+        QTest::newRow("bad completions") << "completions=sometimes"
+                                         << "completions: bad value \"sometimes\"";
+        QTest::newRow("bad vendor") << "vendor=-1"
+                                    << "vendor: bad value \"-1\"";
+        QTest::newRow("bad product") << "product = 0x12345 "
+                                     << "product: bad value \"0x12345\"";
+        QTest::newRow("bad driver") << "driver=absent"
+                                    << "driver: bad value \"absent\"";
+        QTest::newRow("bad attached") << "attached=on"
+                                      << "attached: bad value \"on\"";
+        QTest::newRow("bad refuseReattach") << "refuseReattach=2"
+                                            << "refuseReattach: bad value \"2\"";
+        QTest::newRow("bad refuseSends") << "refuseSends="
+                                         << "refuseSends: bad value \"\"";
+        QTest::newRow("bad confirmBeforeModelName") << "confirmBeforeModelName=YES"
+                                                    << "confirmBeforeModelName: bad value \"YES\"";
+        QTest::newRow("bad failCall") << "failCall=Send"
+                                      << "failCall: bad value \"Send\"";
+        QTest::newRow("bad seed") << "seed=-5"
+                                  << "seed: bad value \"-5\"";
+        QTest::newRow("bad latencyMs") << "latencyMs=3600001"
+                                       << "latencyMs: bad value \"3600001\"";
+        QTest::newRow("bad rebootMs") << "rebootMs=-1"
+                                      << "rebootMs: bad value \"-1\"";
+        QTest::newRow("bad eraseMs") << "eraseMs=x"
+                                     << "eraseMs: bad value \"x\"";
+        QTest::newRow("bad writeMs") << "writeMs=1.5"
+                                     << "writeMs: bad value \"1.5\"";
+        QTest::newRow("empty model") << "model="
+                                     << "model: bad value \"\"";
+        QTest::newRow("model too long") << "model=ABCDEFGHIJKLMNOPQ"
+                                        << "model: bad value \"ABCDEFGHIJKLMNOPQ\"";
+        QTest::newRow("empty state") << "state="
+                                     << "state: bad value \"\"";
+        QTest::newRow("empty replay") << "replay="
+                                      << "replay: bad value \"\"";
+        QTest::newRow("bad startMode") << "startMode=bootloader"
+                                       << "startMode: bad value \"bootloader\"";
+        QTest::newRow("too many devices") << "devices=9"
+                                          << "devices: bad value \"9\"";
+    }
+    void settingsErrorsNameTheKey()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        DeviceSettings settings;
+        settings.seed = 42;
+        std::string error;
+        // A bad file changes nothing, not even the keys before its bad line.
+        const bool valid = DeviceSettings::parse("seed=7\n" + text.toStdString(), &settings, &error);
+        QCOMPARE(QString::fromStdString(error), reason);
+        QCOMPARE(valid, reason.isEmpty());
+        QCOMPARE(settings.seed == 42u, !valid);
+    }
+
     void settingsValuesLand()
     {
         DeviceSettings settings;
