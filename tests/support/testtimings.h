@@ -40,8 +40,10 @@ inline EngineTiming build(const Shortened& shortened)
 //                                reply  mode entry  sector unit  port poll  model poll  restart  drop pause
 // Engine tests: every path, time-outs included, in well under a second; no reply pause.
 constexpr Shortened kEngine     {   800,       1500,          10,       100,        100,      50, true};
-// The command-line flow and the recordings: short polls, time-outs of a second.
-constexpr Shortened kFlow       {  1000,       5000,          10,       100,        300,      50, true};
+// The command-line flow and the recordings: short polls, time-outs of a second. A model-name
+// reply counts only before the next request goes out, so its poll leaves a loaded machine's
+// round trip some room.
+constexpr Shortened kFlow       {  1000,       5000,          10,       100,        600,      50, true};
 // The window: polls and pauses short so that a run takes seconds; time-outs stay long, since
 // only the tests that withhold a reply wait for them and a loaded sanitizer build is slow.
 constexpr Shortened kWindow     { 10000,      30000,          50,       200,       2000,     300, true};
