@@ -3,10 +3,8 @@
 #include "commandmanager.h"
 #include "commandtable.h"
 
-#include "outthread.h"
 #include "sysexcodec.h"
-#include "usbbulkdriver.h"
-#include "usbbulkportobserver.h"
+#include "tracerecorder.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -17,13 +15,9 @@ CommandManager::CommandManager(QObject* parent, const EngineTiming& timing)
     : QObject(parent), timing(timing), parameterChange(std::make_unique<ParameterChange>(this)),
       bulkDump(std::make_unique<BulkDump>(this))
 {
-    observer = new UsbBulkPortObserver(); // reference count 1: the engine's reference
-    CoInitialize(nullptr);
-    portDriver = createUsbBulkPortDriver();
-    if (portDriver == nullptr)
+    if (!connection.connectDriver(this))
         return; // driver missing: no receive worker, no time-out hook-up
 
-    observer->attachReceiver(this);
     timeOutTimer1.setSingleShot(true);
     timeOutTimer2.setSingleShot(true);
     connect(&timeOutTimer1, &QTimer::timeout, this, &CommandManager::slotTimeOut1);
@@ -34,23 +28,12 @@ CommandManager::~CommandManager()
 {
     // The receive worker calls notify, which reaches versionMutex, deviceVersions and this
     // object; it is stopped and joined before any of them goes.
-    if (observer != nullptr)
-        observer->stopReceiver();
-
-    closePort();
-    if (portDriver != nullptr) {
-        portDriver->Release();
-        portDriver = nullptr;
-    }
-    CoUninitialize();
+    connection.stopReceiver();
+    connection.disconnectDriver();
 
     bulkDump.reset();
     parameterChange.reset();
-
-    if (observer != nullptr) {
-        observer->Release();
-        observer = nullptr;
-    }
+    connection.releaseObserver();
 
     const VersionLock lock(*this);
     qDeleteAll(deviceVersions);
@@ -257,4 +240,38 @@ void CommandManager::notify(CommandId id, const std::uint8_t* bytes, int length,
     auto* event = new NotifyEvent(id, replyStatus, receivedAfter);
     postedReplies.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
+}
+
+bool CommandManager::sendMessage(const ByteMessage& message)
+{
+    if (!connection.isOpen())
+        return false;
+    // Counted before the hand-over: any reply to this message arrives after the count.
+    requestCount.fetch_add(1, std::memory_order_release);
+    return connection.post(message);
+}
+
+bool CommandManager::isDriverAvailable() const
+{
+    return connection.isDriverAvailable();
+}
+
+bool CommandManager::foundSeveralDevices() const
+{
+    return connection.foundSeveralDevices();
+}
+
+bool CommandManager::isDeviceListed()
+{
+    return connection.isDeviceListed();
+}
+
+void CommandManager::setTraceRecorder(TraceRecorder* recorder)
+{
+    connection.setTraceRecorder(recorder);
+}
+
+void CommandManager::recordTimeOut(CommandId cmd)
+{
+    connection.trace().recordEvent(std::string("timeout ") + CommandTable::name(cmd));
 }

@@ -6,6 +6,8 @@
 #include "commandtable.h"
 #include "enginelink.h"
 #include "enginetiming.h"
+#include "portconnection.h"
+#include "stepfailure.h"
 #include "timerresolutionrequest.h"
 #include "tracerecorder.h"
 #include "updatefile.h"
@@ -23,39 +25,7 @@
 #include <vector>
 
 class BulkDump;
-class OutThread;
 class ParameterChange;
-class UsbBulkPortObserver;
-struct IUsbBulkDevice;
-struct IUsbBulkPort;
-struct IUsbBulkPortDriver;
-struct UsbDeviceList;
-
-// What the engine knew when it last reported a failure: the step, where the update stood, and
-// why, so that a front end can tell a user or support more than "Update failed".
-struct StepFailure
-{
-    enum class Reason
-    {
-        NoAnswer,           // time-out, lost answer, or a device that was not found
-        Refused,            // the device answered with a non-zero status
-        ConfirmedFirst,     // the update-mode entry was confirmed before the model name came
-        OldFirmwareRunning, // after the restart the device reports other versions
-        NoData,             // the update data holds nothing to send for this step
-        DriverRefused,      // the driver refused to send the step's message (hresult)
-        DriverCallFailed,   // a call into the driver failed (driverCall, hresult)
-        NotSent,            // the message could not be handed to the driver: no port was open
-    };
-    int command = eCmd_None;
-    int areaIndex = -1; // 0-based index in the update data; -1 where no area applies
-    int sector = -1;    // 0-based within the area; -1 where no sector applies
-    int block = -1;     // 0-based within the sector; -1 where no block applies
-    int attempts = 0;   // how often the step was sent
-    Reason reason = Reason::NoAnswer;
-    unsigned char status = 0;         // the device's status byte when it refused
-    std::uint32_t hresult = 0;        // the driver's answer, for DriverRefused and DriverCallFailed
-    const char* driverCall = nullptr; // the driver call that failed (static text), for DriverCallFailed
-};
 
 class CommandManager : public QObject, public EngineLink
 {
@@ -183,15 +153,7 @@ private:
     int firstSelectedArea() const;
     bool usesSeparateErase(int areaIndex) const;
 
-    // Port connection (portconnection.cpp).
-    bool searchPort();
-    void openFirstPort(const UsbDeviceList& list);
-    bool openPortOf(IUsbBulkDevice* candidate);
-    void noteDriverFault(const char* call, long result);
-    void closePort();
     void recordTimeOut(CommandId cmd);
-    // Why the latest message of the failing step did not get through, if the driver said so.
-    bool takeLinkFault(CommandId cmd, StepFailure* noted) const;
 
     struct ProcessHandlers
     {
@@ -239,24 +201,11 @@ private:
         RequestSerial since = 0;
     };
     std::array<AwaitedReply, kCommandIdCount> awaitedReplies{};
-    bool severalDevices = false; // the last port search found more than one unit
-    // The driver call of the last port search that failed, and its HRESULT; null call: none did.
-    struct DriverFault
-    {
-        const char* call = nullptr;
-        std::uint32_t result = 0;
-    } driverFault;
     std::unique_ptr<ParameterChange> parameterChange;
     std::unique_ptr<BulkDump> bulkDump;
-    IUsbBulkPortDriver* portDriver = nullptr; // COM reference; null when the driver is missing
-    IUsbBulkDevice* device = nullptr;         // COM reference while a port is open
-    IUsbBulkPort* port = nullptr;             // COM reference while a port is open
-    std::unique_ptr<OutThread> sendThread;    // while a port is open; joins its workers when reset
-    // COM reference for the engine's whole life. Its receive worker calls notify on its own
-    // thread; the destructor stops that worker before anything notify reaches is destroyed.
-    UsbBulkPortObserver* observer = nullptr;
-    // Not owned, never null: the null recorder unless one was set. Its lock is its own.
-    TraceRecorder* traceRecorder = &TraceRecorder::none();
+    // The driver, the open port with its send worker, the observer and the trace recorder.
+    // The destructor stops the observer's receive worker before anything notify reaches goes.
+    PortConnection connection;
     CommandId timeOut1Command = eCmd_None;
     CommandId timeOut2Command = eCmd_None;
     CommandId pollCommand = eCmd_None;

@@ -142,8 +142,8 @@ bool CommandManager::buildAndSend(CommandId cmd, int area, int sector, int block
 void CommandManager::searchPortAgain()
 {
     qDebug("--- searchPort");
-    closePort();
-    if (searchPort()) {
+    connection.closePort();
+    if (connection.searchPort()) {
         endPoll();
         handleNotify(eCmd_PortSearch, kStatusAccepted);
     }

@@ -275,7 +275,7 @@ void CommandManager::startTask(int taskId)
     task = taskId;
     switch (taskId) {
     case eTask_Check:
-        if (searchPort()) {
+        if (connection.searchPort()) {
             reportResult(false, eCmd_PortSearch);
             setProcess(eProcess_VersionNumberRequest);
         } else {
@@ -626,7 +626,7 @@ void CommandManager::noteFailure(CommandId id)
                                                                         : StepFailure::Reason::Refused);
     // No answer may be the driver's doing: it refused the message, or a call of the search failed.
     if (!failureReason && (lastStatus == kStatusTimedOut || id == eCmd_PortSearch))
-        takeLinkFault(id, &noted);
+        connection.takeLinkFault(id, &noted);
     failureReason.reset();
     const bool polled = id == eCmd_PortSearch || id == eCmd_ModelName;
     noted.attempts = polled ? std::max(pollRequests, 1) : attempt.count;
