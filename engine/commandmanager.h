@@ -7,6 +7,7 @@
 #include "enginelink.h"
 #include "enginetiming.h"
 #include "portconnection.h"
+#include "replytracker.h"
 #include "stepfailure.h"
 #include "timerresolutionrequest.h"
 #include "tracerecorder.h"
@@ -114,10 +115,8 @@ private:
     void decodeVersionReply(const std::uint8_t* bytes, int length);        // receive worker thread
     const UFAreaData* areaAt(int area) const;                              // 1-based, 0 taken as 1
 
-    // Reply matching (commandmanager.cpp).
-    void awaitReply(CommandId cmd);
+    // Whether the step in progress takes this reply (commandmanager.cpp).
     bool takeAwaitedReply(const NotifyEvent& reply);
-    void forgetAwaitedReply(CommandId cmd);
 
     // Sequencer (sequencer.cpp).
     void setProcess(ProcessId processId);
@@ -162,26 +161,15 @@ private:
     };
     static const ProcessHandlers kProcessHandlers[]; // one per ProcessId (sequencer.cpp)
 
-    // Core and timers (commandmanager.cpp).
-    void startTimeOut1(CommandId cmd, int ms);
-    void startTimeOut2(CommandId cmd, int ms);
-    void stopTimeOut1();
-    void stopTimeOut2();
-    void startPoll(CommandId cmd);
-    void endPoll();
-    void stopAllTimers();
-
     const EngineTiming timing;
     // Windows: a 1 ms timer resolution for the engine's whole life, so the reply pauses keep their length.
     TimerResolutionRequest timerResolution;
 
     // All members below are touched on the GUI thread only, unless said otherwise.
-    int pollTimerId = 0;
-    int pollGeneration = 0; // changes whenever the poll starts or ends, so timerEvent sees it
-    int retryCount = -1;
-    QTimer timeOutTimer1;
-    QTimer timeOutTimer2;
-    CommandId currentCommand = eCmd_None;
+    // The awaited replies, the two time-outs and the poll (the poll timer is this object's);
+    // its request count is also read by the driver's thread (atomic).
+    ReplyTracker replies{*this, timing};
+    int retryCount = -1;           // repeats left of the current step of the data phase
     bool compoundUpdate = false;   // more than one area is written
     unsigned char replyStatus = 0; // receive worker thread only (notify and the decoders)
     // Counts the replies posted to the GUI thread: written (release) by the receive worker
@@ -189,26 +177,11 @@ private:
     // Qt's event queue orders the same, but inside the uninstrumented Qt library, where
     // ThreadSanitizer cannot see it.
     std::atomic<unsigned> postedReplies{0};
-    // Messages handed to the send worker so far: incremented on the GUI thread before each
-    // hand-over (release), read by the driver's thread as each received message completes
-    // (acquire), so a reply caused by a request always carries that request's count.
-    std::atomic<RequestSerial> requestCount{0};
-    // Per command: whether a reply is awaited, and the request count it must have been
-    // received at or after. A reply counts once; any other is stray and changes nothing.
-    struct AwaitedReply
-    {
-        bool awaited = false;
-        RequestSerial since = 0;
-    };
-    std::array<AwaitedReply, kCommandIdCount> awaitedReplies{};
     std::unique_ptr<ParameterChange> parameterChange;
     std::unique_ptr<BulkDump> bulkDump;
     // The driver, the open port with its send worker, the observer and the trace recorder.
     // The destructor stops the observer's receive worker before anything notify reaches goes.
     PortConnection connection;
-    CommandId timeOut1Command = eCmd_None;
-    CommandId timeOut2Command = eCmd_None;
-    CommandId pollCommand = eCmd_None;
     unsigned char entryFlags = 0; // bit 0 model name, bit 1 entry confirmed, bit 2 step failure reported
     ProcessId process = eProcess_None;
     int sectorIndex = 0;
@@ -220,9 +193,8 @@ private:
     int areaStatusRetries = 2;
     std::vector<int> areaProgressStart;
     // For the failure context: the status of the latest reply handled, the requests of the
-    // running poll, the sendings of the current step and a reason decided before the report.
+    // the sendings of the current step and a reason decided before the report.
     unsigned char lastStatus = 0;
-    int pollRequests = 0;
     struct StepAttempt
     {
         ProcessId process = eProcess_None;

@@ -312,14 +312,14 @@ void CommandManager::setProcess(ProcessId processId)
     case Action::None:
         break;
     case Action::PortSearchPoll:
-        if (currentCommand != eCmd_ModelName)
-            currentCommand = eCmd_PortSearch;
-        startPoll(eCmd_PortSearch);
+        if (replies.currentCommand() != eCmd_ModelName)
+            replies.setCurrentCommand(eCmd_PortSearch);
+        replies.startPoll(eCmd_PortSearch);
         break;
     case Action::ModelNamePoll:
         entryFlags = 0;
-        currentCommand = eCmd_ModelName;
-        startPoll(eCmd_ModelName);
+        replies.setCurrentCommand(eCmd_ModelName);
+        replies.startPoll(eCmd_ModelName);
         break;
     case Action::Request:
         countAttempt();
@@ -408,7 +408,7 @@ void CommandManager::acceptModelNameStep(CommandId cmd)
     }
     // The device confirmed the update mode without naming itself first; or the confirmation
     // came, or timed out, before this step began, so nothing is left that could complete it.
-    if (entryFlags == kEntryConfirmed || !timeOutTimer2.isActive()) {
+    if (entryFlags == kEntryConfirmed || !replies.isTimeOut2Running()) {
         logNG();
         failureReason = StepFailure::Reason::ConfirmedFirst;
         failModelNameStep();
@@ -565,7 +565,7 @@ void CommandManager::failModelNameStep()
 {
     // Reported once: the poll, time-out 2 and a late reply of this step would each report
     // the same failure again.
-    stopAllTimers();
+    replies.stopAllTimers();
     entryFlags |= kEntryStepReported;
     reportResult(true, eCmd_ModelName);
 }
@@ -629,7 +629,7 @@ void CommandManager::noteFailure(CommandId id)
         connection.takeLinkFault(id, &noted);
     failureReason.reset();
     const bool polled = id == eCmd_PortSearch || id == eCmd_ModelName;
-    noted.attempts = polled ? std::max(pollRequests, 1) : attempt.count;
+    noted.attempts = polled ? std::max(replies.pollRequests(), 1) : attempt.count;
     const Args args = process >= 0 && process < kProcessIdCount ? kProcessRules[process].args : Args::None;
     const bool inArea = task == eTask_Update && areaNumber > 0 && !polled && id != eCmd_VersionNumber &&
                         id != eCmd_CompoundMetaDataTransmit;
