@@ -12,6 +12,7 @@
 #include "timerresolutionrequest.h"
 #include "tracerecorder.h"
 #include "updatefile.h"
+#include "updateposition.h"
 
 #include <QList>
 #include <QMutex>
@@ -86,8 +87,13 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void customEvent(QEvent* event) override;
 
+private:
+    // Where the update stands, and how it moves on; GUI thread only. Declared before the two
+    // public names below that refer into it.
+    UpdatePosition position;
+
 public:
-    // Read directly by the window. GUI thread only, except deviceVersions.
+    // Read by the task driver. GUI thread only, except deviceVersions.
     UpdateFile updateFile;
     // Owned entries. Replaced by the receive worker (version reply), read by the GUI thread;
     // guarded by versionMutex.
@@ -98,8 +104,8 @@ public:
     // Qt library, where ThreadSanitizer cannot see one holder follow the other.
     mutable std::atomic<unsigned> versionLockHandOffs{0};
     int task = eTask_Check;
-    int areaNumber = 0; // 1-based number of the area being written; 0 before the first
-    int totalBlocks = 0;
+    int& areaNumber = position.areaNumber;   // 1-based number of the area being written; 0 before the first
+    int& totalBlocks = position.totalBlocks; // blocks of the areas to write: the progress maximum
 
 private:
     // Command set (commandset.cpp).
@@ -148,8 +154,6 @@ private:
     void reportResult(bool error, CommandId id);
     void noteFailure(CommandId id);
     void countAttempt();
-    void computeProgressFigures(bool selectedOnly);
-    int firstSelectedArea() const;
     bool usesSeparateErase(int areaIndex) const;
 
     void recordTimeOut(CommandId cmd);
@@ -169,7 +173,6 @@ private:
     // The awaited replies, the two time-outs and the poll (the poll timer is this object's);
     // its request count is also read by the driver's thread (atomic).
     ReplyTracker replies{*this, timing};
-    int retryCount = -1;           // repeats left of the current step of the data phase
     bool compoundUpdate = false;   // more than one area is written
     unsigned char replyStatus = 0; // receive worker thread only (notify and the decoders)
     // Counts the replies posted to the GUI thread: written (release) by the receive worker
@@ -184,16 +187,8 @@ private:
     PortConnection connection;
     unsigned char entryFlags = 0; // bit 0 model name, bit 1 entry confirmed, bit 2 step failure reported
     ProcessId process = eProcess_None;
-    int sectorIndex = 0;
-    int blockIndex = 0;
-    int blockCount = 0;
-    int areaSectorCount = 0;
-    bool countProgress = false;
-    int progressValue = 0;
-    int areaStatusRetries = 2;
-    std::vector<int> areaProgressStart;
-    // For the failure context: the status of the latest reply handled, the requests of the
-    // the sendings of the current step and a reason decided before the report.
+    // For the failure context: the status of the latest reply handled, the sendings of the
+    // current step and a reason decided before the report.
     unsigned char lastStatus = 0;
     struct StepAttempt
     {

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int kAnyCommand = -1;
-constexpr int kStepRepeats = 2;       // repeats of an area setting, a block, an erase or update
-constexpr int kAreaStatusRepeats = 2; // repeats of a sector after a failed area status, per update
 
 // entryFlags of the model name step.
 constexpr unsigned char kEntryModelName = 0x01;
@@ -120,7 +118,7 @@ bool CommandManager::loadUpdateData(const QString& path)
         updateFile.clear();
         return false;
     }
-    computeProgressFigures(false);
+    position.countBlocks(updateFile.fileData.areas, false);
     for (UFAreaData* area : updateFile.fileData.areas)
         area->selected = true;
     compoundUpdate = updateFile.fileData.areas.size() > 1;
@@ -137,7 +135,7 @@ void CommandManager::selectAreasByVersion()
             ++selectedCount;
     }
     compoundUpdate = selectedCount > 1;
-    computeProgressFigures(true);
+    position.countBlocks(updateFile.fileData.areas, true);
 }
 
 bool CommandManager::hasAreaToUpdate() const
@@ -152,19 +150,6 @@ bool CommandManager::hasAreaToUpdate() const
 void CommandManager::releaseUpdateData()
 {
     updateFile.clear();
-}
-
-void CommandManager::computeProgressFigures(bool selectedOnly)
-{
-    areaProgressStart.clear();
-    totalBlocks = 0;
-    for (const UFAreaData* area : updateFile.fileData.areas) {
-        areaProgressStart.push_back(totalBlocks);
-        if (selectedOnly && !area->selected)
-            continue;
-        for (const UFSector* sector : area->sectors)
-            totalBlocks += sector->blockCount;
-    }
 }
 
 bool CommandManager::areaNeedsUpdate(int areaIndex) const
@@ -248,18 +233,6 @@ bool CommandManager::parseVersion(const QString& text, int* major, int* minor)
     return true;
 }
 
-int CommandManager::firstSelectedArea() const
-{
-    const auto& areas = updateFile.fileData.areas;
-    if (areas.empty())
-        return 1;
-    for (std::size_t k = 0; k < areas.size(); ++k) {
-        if (areas[k]->selected)
-            return static_cast<int>(k) + 1;
-    }
-    return static_cast<int>(areas.size()) + 1;
-}
-
 bool CommandManager::usesSeparateErase(int areaIndex) const
 {
     const auto& areas = updateFile.fileData.areas;
@@ -283,7 +256,7 @@ void CommandManager::startTask(int taskId)
         }
         break;
     case eTask_Update:
-        areaStatusRetries = kAreaStatusRepeats;
+        position.startUpdate();
         setProcess(eProcess_UpdateModeEntryRequest);
         setProcess(eProcess_PortSearch);
         break;
@@ -304,7 +277,7 @@ void CommandManager::setProcess(ProcessId processId)
     process = processId;
     const ProcessRule& rule = kProcessRules[processId];
     if (processId == eProcess_UpdateDataTransmit)
-        qDebug(rule.logLine, sectorIndex, blockIndex);
+        qDebug(rule.logLine, position.sectorIndex, position.blockIndex);
     else
         qDebug("%s", rule.logLine);
 
@@ -323,9 +296,10 @@ void CommandManager::setProcess(ProcessId processId)
         break;
     case Action::Request:
         countAttempt();
-        requestCommand(rule.command, rule.args == Args::None ? 0 : areaNumber,
-                       rule.args == Args::AreaSector || rule.args == Args::AreaSectorBlock ? sectorIndex : 0,
-                       rule.args == Args::AreaSectorBlock ? blockIndex : 0);
+        requestCommand(
+            rule.command, rule.args == Args::None ? 0 : position.areaNumber,
+            rule.args == Args::AreaSector || rule.args == Args::AreaSectorBlock ? position.sectorIndex : 0,
+            rule.args == Args::AreaSectorBlock ? position.blockIndex : 0);
         break;
     }
 }
@@ -434,18 +408,14 @@ void CommandManager::acceptVersions(CommandId cmd)
     reportResult(false, eCmd_VersionNumber);
     if (task != eTask_Update)
         return;
-    countProgress = true;
-    sectorIndex = 0;
-    progressValue = 0;
-    areaNumber = firstSelectedArea();
+    position.startData(updateFile.fileData.areas);
     setProcess(compoundUpdate ? eProcess_CompoundMetaDataTransmit : eProcess_MetaDataTransmit);
 }
 
 void CommandManager::acceptCompoundMetaData(CommandId cmd)
 {
     logNotify(cmd);
-    sectorIndex = 0;
-    retryCount = kStepRepeats;
+    position.startArea();
     reportResult(false, eCmd_CompoundMetaDataTransmit);
     setProcess(eProcess_MetaDataTransmit);
 }
@@ -454,31 +424,28 @@ void CommandManager::acceptMetaData(CommandId cmd)
 {
     logNotify(cmd);
     reportResult(false, eCmd_MetaDataTransmit);
-    sectorIndex = 0;
-    retryCount = kStepRepeats;
+    position.startArea();
     setProcess(eProcess_UpdateAreaSettingRequest);
 }
 
 void CommandManager::acceptAreaSetting(CommandId cmd)
 {
     logNotify(cmd);
-    retryCount = kStepRepeats;
-    blockIndex = 0;
-    const UFAreaData* area = areaAt(areaNumber);
-    areaSectorCount = area != nullptr ? area->sectorCount : 0;
-    if (area == nullptr || areaSectorCount <= 0 || area->sectors.empty()) {
+    const UFAreaData* area = areaAt(position.areaNumber);
+    position.startSector(area != nullptr ? area->sectorCount : 0);
+    if (area == nullptr || position.areaSectorCount <= 0 || area->sectors.empty()) {
         failureReason = StepFailure::Reason::NoData;
         reportResult(true, eCmd_UpdateAreaSetting); // an area without sectors
         return;
     }
     reportResult(false, eCmd_UpdateAreaSetting);
-    if (sectorIndex < 0 || static_cast<std::size_t>(sectorIndex) >= area->sectors.size()) {
+    if (position.sectorIndex < 0 || static_cast<std::size_t>(position.sectorIndex) >= area->sectors.size()) {
         failureReason = StepFailure::Reason::NoData;
         reportResult(true, eCmd_UpdateAreaSetting);
         return;
     }
-    blockCount = area->sectors[static_cast<std::size_t>(sectorIndex)]->blockCount;
-    if (blockCount <= 0) {
+    position.blockCount = area->sectors[static_cast<std::size_t>(position.sectorIndex)]->blockCount;
+    if (position.blockCount <= 0) {
         failureReason = StepFailure::Reason::NoData;
         reportResult(true, eCmd_UpdateAreaSetting); // a sector without blocks
         return;
@@ -489,29 +456,25 @@ void CommandManager::acceptAreaSetting(CommandId cmd)
 void CommandManager::acceptDataBlock(CommandId cmd)
 {
     logNotify(cmd);
-    if (sectorIndex >= areaSectorCount) {
+    if (position.sectorIndex >= position.areaSectorCount) {
         failureReason = StepFailure::Reason::NoData;
         reportResult(true, eCmd_UpdateDataTransmit); // a reply for a sector past the end
         return;
     }
-    emit updateDataTransmitted(areaNumber, sectorIndex, blockIndex);
+    emit updateDataTransmitted(position.areaNumber, position.sectorIndex, position.blockIndex);
     reportResult(false, eCmd_UpdateDataTransmit);
-    if (countProgress && progressValue < totalBlocks) {
-        ++progressValue;
-        emit progressValueChanged(progressValue);
-    }
-    ++blockIndex;
-    retryCount = kStepRepeats;
-    setProcess(blockIndex < blockCount ? eProcess_UpdateDataTransmit : eProcess_UpdateAreaStatus);
+    if (position.countBlock())
+        emit progressValueChanged(position.progressValue);
+    setProcess(position.nextBlock() ? eProcess_UpdateDataTransmit : eProcess_UpdateAreaStatus);
 }
 
 void CommandManager::acceptAreaStatus(CommandId cmd)
 {
     logNotify(cmd);
     reportResult(false, eCmd_UpdateAreaStatus);
-    countProgress = true;
-    if (usesSeparateErase(areaNumber - 1)) {
-        retryCount = kStepRepeats;
+    position.countProgress = true;
+    if (usesSeparateErase(position.areaNumber - 1)) {
+        position.retryCount = UpdatePosition::kStepRepeats;
         setProcess(eProcess_SectorEraseRequest);
     } else {
         setProcess(eProcess_SectorEraseAndUpdateRequest);
@@ -520,10 +483,9 @@ void CommandManager::acceptAreaStatus(CommandId cmd)
 
 void CommandManager::failAreaStatus(CommandId /*cmd*/)
 {
-    countProgress = false;
+    position.countProgress = false;
     logNG();
-    if (areaStatusRetries > 0) {
-        --areaStatusRetries;
+    if (position.takeAreaStatusRepeat()) {
         setProcess(eProcess_UpdateAreaSettingRequest); // the sector again, progress held
     } else {
         reportResult(true, eCmd_UpdateAreaStatus);
@@ -540,7 +502,7 @@ void CommandManager::acceptSectorErase(CommandId cmd)
 {
     logNotify(cmd);
     reportResult(false, eCmd_SectorErase);
-    retryCount = kStepRepeats;
+    position.retryCount = UpdatePosition::kStepRepeats;
     setProcess(eProcess_SectorUpdateRequest);
 }
 
@@ -572,8 +534,7 @@ void CommandManager::failModelNameStep()
 
 void CommandManager::repeatOrReport(CommandId cmd)
 {
-    if (retryCount > 0) {
-        --retryCount;
+    if (position.takeRepeat()) {
         setProcess(process);
     } else {
         reportResult(true, cmd);
@@ -583,33 +544,22 @@ void CommandManager::repeatOrReport(CommandId cmd)
 void CommandManager::nextSector(CommandId cmd)
 {
     reportResult(false, cmd);
-    ++sectorIndex;
-    // retryCount is not reset: repeats left over here carry over to the next sector's setting.
-    setProcess(sectorIndex < areaSectorCount ? eProcess_UpdateAreaSettingRequest : eProcess_ChecksumNotify);
+    // Repeats left over here carry over to the next sector's setting.
+    setProcess(position.nextSector() ? eProcess_UpdateAreaSettingRequest : eProcess_ChecksumNotify);
 }
 
 void CommandManager::nextArea()
 {
-    const auto& areas = updateFile.fileData.areas;
-    const int count = static_cast<int>(areas.size());
-    if (compoundUpdate && areaNumber < count) {
-        int next = areaNumber; // 0-based index of the area after the current one
-        while (next < count && !areas[static_cast<std::size_t>(next)]->selected)
-            ++next;
-        areaNumber = next + 1;
-        if (next < count) {
-            sectorIndex = 0;
-            retryCount = kStepRepeats;
-            setProcess(eProcess_MetaDataTransmit);
-            return;
-        }
+    if (position.nextArea(updateFile.fileData.areas, compoundUpdate)) {
+        setProcess(eProcess_MetaDataTransmit);
+        return;
     }
     reportResult(false, eCmd_ChecksumNotify); // the update is complete
 }
 
 void CommandManager::countAttempt()
 {
-    const StepAttempt now{process, areaNumber, sectorIndex, blockIndex, 1};
+    const StepAttempt now{process, position.areaNumber, position.sectorIndex, position.blockIndex, 1};
     if (now.process == attempt.process && now.area == attempt.area && now.sector == attempt.sector &&
         now.block == attempt.block)
         ++attempt.count;
@@ -631,17 +581,17 @@ void CommandManager::noteFailure(CommandId id)
     const bool polled = id == eCmd_PortSearch || id == eCmd_ModelName;
     noted.attempts = polled ? std::max(replies.pollRequests(), 1) : attempt.count;
     const Args args = process >= 0 && process < kProcessIdCount ? kProcessRules[process].args : Args::None;
-    const bool inArea = task == eTask_Update && areaNumber > 0 && !polled && id != eCmd_VersionNumber &&
-                        id != eCmd_CompoundMetaDataTransmit;
+    const bool inArea = task == eTask_Update && position.areaNumber > 0 && !polled &&
+                        id != eCmd_VersionNumber && id != eCmd_CompoundMetaDataTransmit;
     if (inArea) {
-        noted.areaIndex = areaNumber - 1;
+        noted.areaIndex = position.areaNumber - 1;
         if (args == Args::AreaSector || args == Args::AreaSectorBlock || id == eCmd_UpdateAreaStatus)
-            noted.sector = sectorIndex;
+            noted.sector = position.sectorIndex;
         if (args == Args::AreaSectorBlock)
-            noted.block = blockIndex;
+            noted.block = position.blockIndex;
     }
     if (id == eCmd_UpdateAreaStatus)
-        noted.attempts = kAreaStatusRepeats - areaStatusRetries + 1;
+        noted.attempts = position.areaStatusAttempts();
     failure = noted;
 }
 
@@ -660,12 +610,7 @@ void CommandManager::reportResult(bool error, CommandId id)
         break;
     case eCmd_ChecksumNotify: {
         // Redo the current area from its first sector.
-        const int index = areaNumber < 1 ? 0 : areaNumber - 1;
-        progressValue = static_cast<std::size_t>(index) < areaProgressStart.size()
-                            ? areaProgressStart[static_cast<std::size_t>(index)]
-                            : 0;
-        sectorIndex = 0;
-        areaStatusRetries = kAreaStatusRepeats;
+        position.redoArea();
         setProcess(eProcess_UpdateAreaSettingRequest);
         break;
     }
