@@ -128,7 +128,8 @@ private:
     void setProcess(ProcessId processId);
     bool processTakes(CommandId cmd) const;
     void handleNotify(CommandId cmd, unsigned char status);
-    // Each process's handling of the reply it takes, one pair per ProcessId (sequencer.cpp).
+    void reportResult(bool error, CommandId id);
+    // Each process's handling of the reply it takes, one pair per ProcessId (processsteps.cpp).
     void noteIdleReply(CommandId cmd);
     void noteEntryRequestReply(CommandId cmd);
     void acceptPortSearch(CommandId cmd);
@@ -151,9 +152,10 @@ private:
     void repeatOrReport(CommandId cmd);
     void nextSector(CommandId cmd);
     void nextArea();
-    void reportResult(bool error, CommandId id);
+    // Failure noting (failurenoting.cpp).
     void noteFailure(CommandId id);
     void countAttempt();
+    // Area selection (areaselection.cpp).
     bool usesSeparateErase(int areaIndex) const;
 
     void recordTimeOut(CommandId cmd);
