@@ -199,10 +199,10 @@ void UpdaterDlg::showStep(UpdateTaskDriver::Step step)
     case UpdateTaskDriver::Step::Executing:
         // Only the first area sets the range, so the bar runs once over all areas.
         if (ui->progressBar->maximum() == 0) {
-            ui->progressBar->setRange(0, manager->totalBlocks);
+            ui->progressBar->setRange(0, driver->progressTotal());
             ui->progressBar->setValue(0);
         }
-        showVersions(manager->areaNumber - 1);
+        showVersions(driver->areaIndexBeingWritten());
         stopBlink();
         blinkTimer = new QTimer(this);
         connect(blinkTimer, &QTimer::timeout, this, &UpdaterDlg::blink);
@@ -210,7 +210,7 @@ void UpdaterDlg::showStep(UpdateTaskDriver::Step step)
         break;
     case UpdateTaskDriver::Step::UpdateCompleted:
         stopBlink();
-        showVersions(manager->areaNumber);
+        showVersions(driver->areaIndexBeingWritten() + 1);
         break;
     }
 }
@@ -323,14 +323,11 @@ void UpdaterDlg::clearUpdateMarks()
 
 void UpdaterDlg::blink()
 {
-    const int a = manager->areaNumber - 1;
+    const int a = driver->areaIndexBeingWritten();
     if (a < 0)
         return;
     qDebug("blink %d", a);
-    const auto& areas = manager->updateFile.fileData.areas;
-    if (a >= static_cast<int>(areas.size()) || !areas[a]->selected)
-        return;
-    const int row = UpdateTexts::rowOfArea(areas[a]->areaName);
+    const int row = driver->rowOfSelectedArea(a);
     if (row < 0)
         return;
     QLabel* label = valueLabel(row);

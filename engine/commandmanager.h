@@ -6,9 +6,13 @@
 #include "commandtable.h"
 #include "enginelink.h"
 #include "enginetiming.h"
+#include "portconnection.h"
+#include "replytracker.h"
+#include "stepfailure.h"
 #include "timerresolutionrequest.h"
 #include "tracerecorder.h"
 #include "updatefile.h"
+#include "updateposition.h"
 
 #include <QList>
 #include <QMutex>
@@ -23,39 +27,7 @@
 #include <vector>
 
 class BulkDump;
-class OutThread;
 class ParameterChange;
-class UsbBulkPortObserver;
-struct IUsbBulkDevice;
-struct IUsbBulkPort;
-struct IUsbBulkPortDriver;
-struct UsbDeviceList;
-
-// What the engine knew when it last reported a failure: the step, where the update stood, and
-// why, so that a front end can tell a user or support more than "Update failed".
-struct StepFailure
-{
-    enum class Reason
-    {
-        NoAnswer,           // time-out, lost answer, or a device that was not found
-        Refused,            // the device answered with a non-zero status
-        ConfirmedFirst,     // the update-mode entry was confirmed before the model name came
-        OldFirmwareRunning, // after the restart the device reports other versions
-        NoData,             // the update data holds nothing to send for this step
-        DriverRefused,      // the driver refused to send the step's message (hresult)
-        DriverCallFailed,   // a call into the driver failed (driverCall, hresult)
-        NotSent,            // the message could not be handed to the driver: no port was open
-    };
-    int command = eCmd_None;
-    int areaIndex = -1; // 0-based index in the update data; -1 where no area applies
-    int sector = -1;    // 0-based within the area; -1 where no sector applies
-    int block = -1;     // 0-based within the sector; -1 where no block applies
-    int attempts = 0;   // how often the step was sent
-    Reason reason = Reason::NoAnswer;
-    unsigned char status = 0;         // the device's status byte when it refused
-    std::uint32_t hresult = 0;        // the driver's answer, for DriverRefused and DriverCallFailed
-    const char* driverCall = nullptr; // the driver call that failed (static text), for DriverCallFailed
-};
 
 class CommandManager : public QObject, public EngineLink
 {
@@ -115,8 +87,13 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void customEvent(QEvent* event) override;
 
+private:
+    // Where the update stands, and how it moves on; GUI thread only. Declared before the two
+    // public names below that refer into it.
+    UpdatePosition position;
+
 public:
-    // Read directly by the window. GUI thread only, except deviceVersions.
+    // Read by the task driver. GUI thread only, except deviceVersions.
     UpdateFile updateFile;
     // Owned entries. Replaced by the receive worker (version reply), read by the GUI thread;
     // guarded by versionMutex.
@@ -127,8 +104,8 @@ public:
     // Qt library, where ThreadSanitizer cannot see one holder follow the other.
     mutable std::atomic<unsigned> versionLockHandOffs{0};
     int task = eTask_Check;
-    int areaNumber = 0; // 1-based number of the area being written; 0 before the first
-    int totalBlocks = 0;
+    int& areaNumber = position.areaNumber;   // 1-based number of the area being written; 0 before the first
+    int& totalBlocks = position.totalBlocks; // blocks of the areas to write: the progress maximum
 
 private:
     // Command set (commandset.cpp).
@@ -144,16 +121,15 @@ private:
     void decodeVersionReply(const std::uint8_t* bytes, int length);        // receive worker thread
     const UFAreaData* areaAt(int area) const;                              // 1-based, 0 taken as 1
 
-    // Reply matching (commandmanager.cpp).
-    void awaitReply(CommandId cmd);
+    // Whether the step in progress takes this reply (commandmanager.cpp).
     bool takeAwaitedReply(const NotifyEvent& reply);
-    void forgetAwaitedReply(CommandId cmd);
 
     // Sequencer (sequencer.cpp).
     void setProcess(ProcessId processId);
     bool processTakes(CommandId cmd) const;
     void handleNotify(CommandId cmd, unsigned char status);
-    // Each process's handling of the reply it takes, one pair per ProcessId (sequencer.cpp).
+    void reportResult(bool error, CommandId id);
+    // Each process's handling of the reply it takes, one pair per ProcessId (processsteps.cpp).
     void noteIdleReply(CommandId cmd);
     void noteEntryRequestReply(CommandId cmd);
     void acceptPortSearch(CommandId cmd);
@@ -176,22 +152,13 @@ private:
     void repeatOrReport(CommandId cmd);
     void nextSector(CommandId cmd);
     void nextArea();
-    void reportResult(bool error, CommandId id);
+    // Failure noting (failurenoting.cpp).
     void noteFailure(CommandId id);
     void countAttempt();
-    void computeProgressFigures(bool selectedOnly);
-    int firstSelectedArea() const;
+    // Area selection (areaselection.cpp).
     bool usesSeparateErase(int areaIndex) const;
 
-    // Port connection (portconnection.cpp).
-    bool searchPort();
-    void openFirstPort(const UsbDeviceList& list);
-    bool openPortOf(IUsbBulkDevice* candidate);
-    void noteDriverFault(const char* call, long result);
-    void closePort();
     void recordTimeOut(CommandId cmd);
-    // Why the latest message of the failing step did not get through, if the driver said so.
-    bool takeLinkFault(CommandId cmd, StepFailure* noted) const;
 
     struct ProcessHandlers
     {
@@ -200,26 +167,14 @@ private:
     };
     static const ProcessHandlers kProcessHandlers[]; // one per ProcessId (sequencer.cpp)
 
-    // Core and timers (commandmanager.cpp).
-    void startTimeOut1(CommandId cmd, int ms);
-    void startTimeOut2(CommandId cmd, int ms);
-    void stopTimeOut1();
-    void stopTimeOut2();
-    void startPoll(CommandId cmd);
-    void endPoll();
-    void stopAllTimers();
-
     const EngineTiming timing;
     // Windows: a 1 ms timer resolution for the engine's whole life, so the reply pauses keep their length.
     TimerResolutionRequest timerResolution;
 
     // All members below are touched on the GUI thread only, unless said otherwise.
-    int pollTimerId = 0;
-    int pollGeneration = 0; // changes whenever the poll starts or ends, so timerEvent sees it
-    int retryCount = -1;
-    QTimer timeOutTimer1;
-    QTimer timeOutTimer2;
-    CommandId currentCommand = eCmd_None;
+    // The awaited replies, the two time-outs and the poll (the poll timer is this object's);
+    // its request count is also read by the driver's thread (atomic).
+    ReplyTracker replies{*this, timing};
     bool compoundUpdate = false;   // more than one area is written
     unsigned char replyStatus = 0; // receive worker thread only (notify and the decoders)
     // Counts the replies posted to the GUI thread: written (release) by the receive worker
@@ -227,53 +182,16 @@ private:
     // Qt's event queue orders the same, but inside the uninstrumented Qt library, where
     // ThreadSanitizer cannot see it.
     std::atomic<unsigned> postedReplies{0};
-    // Messages handed to the send worker so far: incremented on the GUI thread before each
-    // hand-over (release), read by the driver's thread as each received message completes
-    // (acquire), so a reply caused by a request always carries that request's count.
-    std::atomic<RequestSerial> requestCount{0};
-    // Per command: whether a reply is awaited, and the request count it must have been
-    // received at or after. A reply counts once; any other is stray and changes nothing.
-    struct AwaitedReply
-    {
-        bool awaited = false;
-        RequestSerial since = 0;
-    };
-    std::array<AwaitedReply, kCommandIdCount> awaitedReplies{};
-    bool severalDevices = false; // the last port search found more than one unit
-    // The driver call of the last port search that failed, and its HRESULT; null call: none did.
-    struct DriverFault
-    {
-        const char* call = nullptr;
-        std::uint32_t result = 0;
-    } driverFault;
     std::unique_ptr<ParameterChange> parameterChange;
     std::unique_ptr<BulkDump> bulkDump;
-    IUsbBulkPortDriver* portDriver = nullptr; // COM reference; null when the driver is missing
-    IUsbBulkDevice* device = nullptr;         // COM reference while a port is open
-    IUsbBulkPort* port = nullptr;             // COM reference while a port is open
-    std::unique_ptr<OutThread> sendThread;    // while a port is open; joins its workers when reset
-    // COM reference for the engine's whole life. Its receive worker calls notify on its own
-    // thread; the destructor stops that worker before anything notify reaches is destroyed.
-    UsbBulkPortObserver* observer = nullptr;
-    // Not owned, never null: the null recorder unless one was set. Its lock is its own.
-    TraceRecorder* traceRecorder = &TraceRecorder::none();
-    CommandId timeOut1Command = eCmd_None;
-    CommandId timeOut2Command = eCmd_None;
-    CommandId pollCommand = eCmd_None;
+    // The driver, the open port with its send worker, the observer and the trace recorder.
+    // The destructor stops the observer's receive worker before anything notify reaches goes.
+    PortConnection connection;
     unsigned char entryFlags = 0; // bit 0 model name, bit 1 entry confirmed, bit 2 step failure reported
     ProcessId process = eProcess_None;
-    int sectorIndex = 0;
-    int blockIndex = 0;
-    int blockCount = 0;
-    int areaSectorCount = 0;
-    bool countProgress = false;
-    int progressValue = 0;
-    int areaStatusRetries = 2;
-    std::vector<int> areaProgressStart;
-    // For the failure context: the status of the latest reply handled, the requests of the
-    // running poll, the sendings of the current step and a reason decided before the report.
+    // For the failure context: the status of the latest reply handled, the sendings of the
+    // current step and a reason decided before the report.
     unsigned char lastStatus = 0;
-    int pollRequests = 0;
     struct StepAttempt
     {
         ProcessId process = eProcess_None;

@@ -72,7 +72,7 @@ void CommandManager::requestCommand(CommandId cmd, int area, int sector, int blo
 {
     if (!CommandTable::isCommand(cmd) || area < 0 || sector < 0 || block < 0)
         return;
-    currentCommand = cmd;
+    replies.setCurrentCommand(cmd);
     emit commandRequest(cmd);
     if (cmd == eCmd_None)
         return;
@@ -103,7 +103,7 @@ void CommandManager::requestCommand(CommandId cmd, int area, int sector, int blo
     }
 
     if (!buildAndSend(cmd, area, sector, block)) {
-        endPoll();               // a poll must not request again a step that has failed
+        replies.endPoll();       // a poll must not request again a step that has failed
         reportResult(true, cmd); // the request cannot be built or handed to the driver
     }
 }
@@ -134,7 +134,7 @@ bool CommandManager::buildAndSend(CommandId cmd, int area, int sector, int block
         return false;
     }
     if (rule.reply != CommandTable::Reply::None)
-        awaitReply(cmd);
+        replies.awaitReply(cmd);
     armTimeOut(rule, target);
     return true;
 }
@@ -142,9 +142,9 @@ bool CommandManager::buildAndSend(CommandId cmd, int area, int sector, int block
 void CommandManager::searchPortAgain()
 {
     qDebug("--- searchPort");
-    closePort();
-    if (searchPort()) {
-        endPoll();
+    connection.closePort();
+    if (connection.searchPort()) {
+        replies.endPoll();
         handleNotify(eCmd_PortSearch, kStatusAccepted);
     }
 }
@@ -197,25 +197,25 @@ void CommandManager::armTimeOut(const CommandTable::Rule& rule, const UFSector* 
     case CommandTable::TimeOut::None:
         break;
     case CommandTable::TimeOut::Command:
-        startTimeOut1(cmd, timing.commandTimeOutMs);
+        replies.startTimeOut1(cmd, timing.commandTimeOutMs);
         break;
     case CommandTable::TimeOut::UpdateModeEntry:
-        startTimeOut2(cmd, timing.updateModeEntryTimeOutMs);
+        replies.startTimeOut2(cmd, timing.updateModeEntryTimeOutMs);
         break;
     case CommandTable::TimeOut::AreaStatus:
-        startTimeOut1(cmd, timing.areaStatusTimeOutMs);
+        replies.startTimeOut1(cmd, timing.areaStatusTimeOutMs);
         break;
     case CommandTable::TimeOut::Checksum:
-        startTimeOut1(cmd, timing.checksumTimeOutMs);
+        replies.startTimeOut1(cmd, timing.checksumTimeOutMs);
         break;
     case CommandTable::TimeOut::EraseAndUpdate:
-        startTimeOut1(cmd, (target->eraseTime + target->updateTime) * timing.sectorTimeUnitMs);
+        replies.startTimeOut1(cmd, (target->eraseTime + target->updateTime) * timing.sectorTimeUnitMs);
         break;
     case CommandTable::TimeOut::Erase:
-        startTimeOut1(cmd, target->eraseTime * timing.sectorTimeUnitMs);
+        replies.startTimeOut1(cmd, target->eraseTime * timing.sectorTimeUnitMs);
         break;
     case CommandTable::TimeOut::Update:
-        startTimeOut1(cmd, target->updateTime * timing.sectorTimeUnitMs);
+        replies.startTimeOut1(cmd, target->updateTime * timing.sectorTimeUnitMs);
         break;
     }
 }

@@ -1,7 +1,7 @@
-// CommandManager port connection: finding the device in the driver's list, opening and
-// closing its bulk port with the send worker, handing finished messages to that worker, and
-// the field trace of the connection.
-#include "commandmanager.h"
+// The port connection: finding the device in the driver's list, opening and closing its bulk
+// port with the send worker, handing finished messages to that worker, and the field trace of
+// the connection.
+#include "portconnection.h"
 #include "commandtable.h"
 
 #include "outthread.h"
@@ -38,12 +38,56 @@ std::string hresultText(std::uint32_t result)
 
 } // namespace
 
-bool CommandManager::foundSeveralDevices() const
+PortConnection::PortConnection()
+    : observer(new UsbBulkPortObserver()), // reference count 1: the engine's reference
+      traceRecorder(&TraceRecorder::none())
 {
-    return severalDevices;
 }
 
-bool CommandManager::isDeviceListed()
+PortConnection::~PortConnection()
+{
+    closePort();
+    if (portDriver != nullptr)
+        portDriver->Release();
+    if (observer != nullptr)
+        observer->Release();
+}
+
+bool PortConnection::connectDriver(EngineLink* engine)
+{
+    CoInitialize(nullptr);
+    portDriver = createUsbBulkPortDriver();
+    if (portDriver == nullptr)
+        return false;
+    observer->attachReceiver(engine);
+    return true;
+}
+
+void PortConnection::stopReceiver()
+{
+    if (observer != nullptr)
+        observer->stopReceiver();
+}
+
+void PortConnection::disconnectDriver()
+{
+    closePort();
+    if (portDriver != nullptr) {
+        portDriver->Release();
+        portDriver = nullptr;
+    }
+    CoUninitialize();
+}
+
+void PortConnection::releaseObserver()
+{
+    if (observer != nullptr) {
+        observer->Release();
+        observer = nullptr;
+    }
+}
+
+bool PortConnection::isDeviceListed()
 {
     UsbDeviceList list{};
     const bool listed = portDriver != nullptr && SUCCEEDED(portDriver->GetDeviceList(&list)) &&
@@ -53,33 +97,19 @@ bool CommandManager::isDeviceListed()
     return listed;
 }
 
-bool CommandManager::isDriverAvailable() const
-{
-    return portDriver != nullptr;
-}
-
-void CommandManager::setTraceRecorder(TraceRecorder* recorder)
+void PortConnection::setTraceRecorder(TraceRecorder* recorder)
 {
     traceRecorder = recorder != nullptr ? recorder : &TraceRecorder::none();
     if (observer != nullptr)
         observer->setTraceRecorder(traceRecorder);
 }
 
-void CommandManager::recordTimeOut(CommandId cmd)
+bool PortConnection::post(const ByteMessage& message)
 {
-    traceRecorder->recordEvent(std::string("timeout ") + CommandTable::name(cmd));
+    return sendThread && sendThread->post(message);
 }
 
-bool CommandManager::sendMessage(const ByteMessage& message)
-{
-    if (!sendThread)
-        return false;
-    // Counted before the hand-over: any reply to this message arrives after the count.
-    requestCount.fetch_add(1, std::memory_order_release);
-    return sendThread->post(message);
-}
-
-void CommandManager::closePort()
+void PortConnection::closePort()
 {
     sendThread.reset(); // joins its workers and withdraws its completion observer
     if (port != nullptr) {
@@ -93,13 +123,13 @@ void CommandManager::closePort()
     }
 }
 
-void CommandManager::noteDriverFault(const char* call, long result)
+void PortConnection::noteDriverFault(const char* call, long result)
 {
     driverFault = {call, static_cast<std::uint32_t>(result)};
     qDebug("--- searchPort: %s failed (HRESULT %s)", call, hresultText(driverFault.result).c_str());
 }
 
-bool CommandManager::searchPort()
+bool PortConnection::searchPort()
 {
     closePort();
     driverFault = {};
@@ -119,6 +149,12 @@ bool CommandManager::searchPort()
     if (usable && !severalDevices)
         openFirstPort(list);
     CoTaskMemFree(list.entries);
+    recordSearch();
+    return port != nullptr;
+}
+
+void PortConnection::recordSearch()
+{
     if (port != nullptr)
         traceRecorder->recordEvent("port search: found");
     else if (severalDevices)
@@ -128,10 +164,9 @@ bool CommandManager::searchPort()
                                    hresultText(driverFault.result) + ")");
     else
         traceRecorder->recordEvent("port search: not found");
-    return port != nullptr;
 }
 
-void CommandManager::openFirstPort(const UsbDeviceList& list)
+void PortConnection::openFirstPort(const UsbDeviceList& list)
 {
     for (DWORD i = 0; i < list.count && port == nullptr; ++i) {
         if (!isOurDevice(list.entries[i]))
@@ -148,7 +183,7 @@ void CommandManager::openFirstPort(const UsbDeviceList& list)
     }
 }
 
-bool CommandManager::openPortOf(IUsbBulkDevice* candidate)
+bool PortConnection::openPortOf(IUsbBulkDevice* candidate)
 {
     DWORD portCount = 0;
     const HRESULT counted = candidate->GetPortCount(&portCount);
@@ -179,7 +214,7 @@ bool CommandManager::openPortOf(IUsbBulkDevice* candidate)
     return false;
 }
 
-bool CommandManager::takeLinkFault(CommandId cmd, StepFailure* noted) const
+bool PortConnection::takeLinkFault(CommandId cmd, StepFailure* noted) const
 {
     if (cmd == eCmd_PortSearch && driverFault.call != nullptr) {
         noted->reason = StepFailure::Reason::DriverCallFailed;

@@ -1,272 +1,12 @@
 // CommandManager sequencer: the three tasks, the process state machine that each reply or
-// time-out moves on, the repeats, the progress figures and the choice of areas to update.
-#include "areakeys.h"
+// time-out moves on, and what follows a reported result.
 #include "commandmanager.h"
 #include "commandtable.h"
+#include "processtable.h"
 
 #include <QDebug>
-#include <QStringList>
 
-#include <algorithm>
-
-namespace {
-
-constexpr int kAnyCommand = -1;
-constexpr int kStepRepeats = 2;       // repeats of an area setting, a block, an erase or update
-constexpr int kAreaStatusRepeats = 2; // repeats of a sector after a failed area status, per update
-
-// entryFlags of the model name step.
-constexpr unsigned char kEntryModelName = 0x01;
-constexpr unsigned char kEntryConfirmed = 0x02;
-constexpr unsigned char kEntryStepReported = 0x04;
-
-enum class Action
-{
-    None,
-    Request,
-    PortSearchPoll,
-    ModelNamePoll,
-};
-
-// Which of the sequencer's position members go into the request.
-enum class Args
-{
-    None,
-    Area,
-    AreaSector,
-    AreaSectorBlock,
-};
-
-struct ProcessRule
-{
-    ProcessId id;
-    const char* logLine; // printf format; only the data transmit line takes sector and block
-    Action action;
-    CommandId command;
-    Args args;
-    int takes; // the reply this process handles; kAnyCommand for every one
-    int alsoTakes;
-};
-
-constexpr ProcessRule kProcessRules[kProcessIdCount] = {
-    {eProcess_None, "\n*** process -- eProcess_None", Action::None, eCmd_None, Args::None, kAnyCommand,
-     kAnyCommand},
-    {eProcess_UpdateModeEntryRequest, "\n*** process -- eProcess_UpdateModeEntryRequest", Action::Request,
-     eCmd_UpdateModeEntry, Args::None, kAnyCommand, kAnyCommand},
-    {eProcess_PortSearch, "\n*** process -- eProcess_PortSearch", Action::PortSearchPoll, eCmd_PortSearch,
-     Args::None, eCmd_PortSearch, eCmd_PortSearch},
-    {eProcess_ModelNameRequest, "\n*** process -- eProcess_ModelNameRequest", Action::ModelNamePoll,
-     eCmd_ModelName, Args::None, eCmd_ModelName, eCmd_UpdateModeEntry},
-    {eProcess_VersionNumberRequest, "\n*** process -- eProcess_VersionNumberRequest", Action::Request,
-     eCmd_VersionNumber, Args::None, eCmd_VersionNumber, eCmd_VersionNumber},
-    {eProcess_MetaDataTransmit, "\n*** process -- eProcess_MetaDataTransmit", Action::Request,
-     eCmd_MetaDataTransmit, Args::AreaSector, eCmd_MetaDataTransmit, eCmd_MetaDataTransmit},
-    {eProcess_UpdateAreaSettingRequest,
-     "\n*** process -- eProcess_UpdateAreaSettingRequest------------------", Action::Request,
-     eCmd_UpdateAreaSetting, Args::AreaSector, eCmd_UpdateAreaSetting, eCmd_UpdateAreaSetting},
-    {eProcess_UpdateDataTransmit, "\n*** process -- eProcess_UpdateDataTransmit sect=%d block=%d",
-     Action::Request, eCmd_UpdateDataTransmit, Args::AreaSectorBlock, eCmd_UpdateDataTransmit,
-     eCmd_UpdateDataTransmit},
-    {eProcess_UpdateAreaStatus, "\n*** process -- eProcess_UpdateAreaStatus", Action::Request,
-     eCmd_UpdateAreaStatus, Args::None, eCmd_UpdateAreaStatus, eCmd_UpdateAreaStatus},
-    {eProcess_SectorEraseAndUpdateRequest, "\n*** process -- eProcess_SectorEraseAndUpdateRequest",
-     Action::Request, eCmd_SectorEraseAndUpdate, Args::AreaSector, eCmd_SectorEraseAndUpdate,
-     eCmd_SectorEraseAndUpdate},
-    {eProcess_ChecksumNotify, "\n*** process -- eProcess_ChecksumNotify", Action::Request,
-     eCmd_ChecksumNotify, Args::Area, eCmd_ChecksumNotify, eCmd_ChecksumNotify},
-    {eProcess_RestartRequest, "\n*** process -- eProcess_RestartRequest", Action::Request, eCmd_Restart,
-     Args::None, eCmd_None, eCmd_None},
-    {eProcess_CompoundMetaDataTransmit, "\n*** process -- eProcess_CompoundMetaDataTransmit", Action::Request,
-     eCmd_CompoundMetaDataTransmit, Args::None, eCmd_CompoundMetaDataTransmit, eCmd_CompoundMetaDataTransmit},
-    {eProcess_SectorEraseRequest, "\n*** process -- eProcess_SectorEraseRequest", Action::Request,
-     eCmd_SectorErase, Args::AreaSector, eCmd_SectorErase, eCmd_SectorErase},
-    {eProcess_SectorUpdateRequest, "\n*** process -- eProcess_SectorUpdateRequest", Action::Request,
-     eCmd_SectorUpdate, Args::AreaSector, eCmd_SectorUpdate, eCmd_SectorUpdate},
-};
-
-constexpr bool processRulesInIdOrder()
-{
-    for (int i = 0; i < kProcessIdCount; ++i) {
-        if (kProcessRules[i].id != i)
-            return false;
-    }
-    return true;
-}
-static_assert(processRulesInIdOrder(), "the process table is indexed by ProcessId");
-
-bool takesReply(const ProcessRule& rule, CommandId cmd)
-{
-    if (rule.id == eProcess_RestartRequest)
-        return false; // the restart has no reply to wait for
-    return rule.takes == kAnyCommand || cmd == rule.takes || cmd == rule.alsoTakes;
-}
-
-void logNotify(CommandId cmd)
-{
-    qDebug("<--- notify -- %s", CommandTable::name(cmd));
-}
-
-void logNG()
-{
-    qDebug("         --- NG");
-}
-
-} // namespace
-
-bool CommandManager::loadUpdateData(const QString& path)
-{
-    updateFile.clear();
-    if (!updateFile.load(path)) {
-        updateFile.clear();
-        return false;
-    }
-    computeProgressFigures(false);
-    for (UFAreaData* area : updateFile.fileData.areas)
-        area->selected = true;
-    compoundUpdate = updateFile.fileData.areas.size() > 1;
-    return true;
-}
-
-void CommandManager::selectAreasByVersion()
-{
-    auto& areas = updateFile.fileData.areas;
-    int selectedCount = 0;
-    for (std::size_t k = 0; k < areas.size(); ++k) {
-        areas[k]->selected = areaNeedsUpdate(static_cast<int>(k));
-        if (areas[k]->selected)
-            ++selectedCount;
-    }
-    compoundUpdate = selectedCount > 1;
-    computeProgressFigures(true);
-}
-
-bool CommandManager::hasAreaToUpdate() const
-{
-    for (const UFAreaData* area : updateFile.fileData.areas) {
-        if (area->selected)
-            return true;
-    }
-    return false;
-}
-
-void CommandManager::releaseUpdateData()
-{
-    updateFile.clear();
-}
-
-void CommandManager::computeProgressFigures(bool selectedOnly)
-{
-    areaProgressStart.clear();
-    totalBlocks = 0;
-    for (const UFAreaData* area : updateFile.fileData.areas) {
-        areaProgressStart.push_back(totalBlocks);
-        if (selectedOnly && !area->selected)
-            continue;
-        for (const UFSector* sector : area->sectors)
-            totalBlocks += sector->blockCount;
-    }
-}
-
-bool CommandManager::areaNeedsUpdate(int areaIndex) const
-{
-    const auto& areas = updateFile.fileData.areas;
-    if (areaIndex < 0 || static_cast<std::size_t>(areaIndex) >= areas.size())
-        return false;
-    const UFAreaData* area = areas[static_cast<std::size_t>(areaIndex)];
-    if (area->version.isEmpty())
-        return false;
-
-    const VersionLock lock(*this);
-    const DeviceVersion* entry = nullptr;
-    for (const DeviceVersion* candidate : deviceVersions) {
-        if (candidate->name == area->areaName) {
-            entry = candidate;
-            break;
-        }
-    }
-    if (entry == nullptr)
-        return false;
-    if (entry->version.isEmpty())
-        return true;
-
-    int fileMajor = 0, fileMinor = 0, deviceMajor = 0, deviceMinor = 0;
-    if (!parseVersion(area->version, &fileMajor, &fileMinor) ||
-        !parseVersion(entry->version, &deviceMajor, &deviceMinor))
-        return false;
-    return fileMajor != deviceMajor || fileMinor != deviceMinor;
-}
-
-bool CommandManager::deviceRunsUpdateData() const
-{
-    const auto& areas = updateFile.fileData.areas;
-    for (std::size_t k = 0; k < areas.size(); ++k) {
-        const UFAreaData* area = areas[k];
-        // An area left out at the check, for instance because a damaged version reply did not
-        // name it, must not need an update now either.
-        if (!area->selected) {
-            if (areaNeedsUpdate(static_cast<int>(k)))
-                return false;
-            continue;
-        }
-        const VersionLock lock(*this);
-        const auto reported =
-            std::find_if(deviceVersions.cbegin(), deviceVersions.cend(),
-                         [&](const DeviceVersion* entry) { return entry->name == area->areaName; });
-        if (reported == deviceVersions.cend())
-            return false;
-        int fileMajor = 0, fileMinor = 0, deviceMajor = 0, deviceMinor = 0;
-        if (!parseVersion(area->version, &fileMajor, &fileMinor) ||
-            !parseVersion((*reported)->version, &deviceMajor, &deviceMinor))
-            return false;
-        if (fileMajor != deviceMajor || fileMinor != deviceMinor)
-            return false;
-    }
-    return true;
-}
-
-bool CommandManager::parseVersion(const QString& text, int* major, int* minor)
-{
-    constexpr int kMinChars = 4;
-    if (text.size() < kMinChars)
-        return false;
-    const int point = text.indexOf(QLatin1Char('.'));
-    if (point <= 0)
-        return false;
-    // One digit before the point is read: V12.3 is 2.3.
-    const QStringList parts = text.mid(point - 1, kMinChars).split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    if (parts.size() != 2)
-        return false;
-    bool majorOk = false, minorOk = false;
-    const int majorValue = parts[0].toInt(&majorOk, 10);
-    const int minorValue = parts[1].toInt(&minorOk, 10);
-    if (!majorOk || !minorOk)
-        return false;
-    if (major != nullptr)
-        *major = majorValue;
-    if (minor != nullptr)
-        *minor = minorValue;
-    return true;
-}
-
-int CommandManager::firstSelectedArea() const
-{
-    const auto& areas = updateFile.fileData.areas;
-    if (areas.empty())
-        return 1;
-    for (std::size_t k = 0; k < areas.size(); ++k) {
-        if (areas[k]->selected)
-            return static_cast<int>(k) + 1;
-    }
-    return static_cast<int>(areas.size()) + 1;
-}
-
-bool CommandManager::usesSeparateErase(int areaIndex) const
-{
-    const auto& areas = updateFile.fileData.areas;
-    if (areaIndex < 0 || static_cast<std::size_t>(areaIndex) >= areas.size())
-        return false;
-    return AreaKeys::indexOf(areas[static_cast<std::size_t>(areaIndex)]->areaName) == AreaKeys::kDice;
-}
+using namespace ProcessTable;
 
 void CommandManager::startTask(int taskId)
 {
@@ -275,7 +15,7 @@ void CommandManager::startTask(int taskId)
     task = taskId;
     switch (taskId) {
     case eTask_Check:
-        if (searchPort()) {
+        if (connection.searchPort()) {
             reportResult(false, eCmd_PortSearch);
             setProcess(eProcess_VersionNumberRequest);
         } else {
@@ -283,7 +23,7 @@ void CommandManager::startTask(int taskId)
         }
         break;
     case eTask_Update:
-        areaStatusRetries = kAreaStatusRepeats;
+        position.startUpdate();
         setProcess(eProcess_UpdateModeEntryRequest);
         setProcess(eProcess_PortSearch);
         break;
@@ -304,7 +44,7 @@ void CommandManager::setProcess(ProcessId processId)
     process = processId;
     const ProcessRule& rule = kProcessRules[processId];
     if (processId == eProcess_UpdateDataTransmit)
-        qDebug(rule.logLine, sectorIndex, blockIndex);
+        qDebug(rule.logLine, position.sectorIndex, position.blockIndex);
     else
         qDebug("%s", rule.logLine);
 
@@ -312,20 +52,21 @@ void CommandManager::setProcess(ProcessId processId)
     case Action::None:
         break;
     case Action::PortSearchPoll:
-        if (currentCommand != eCmd_ModelName)
-            currentCommand = eCmd_PortSearch;
-        startPoll(eCmd_PortSearch);
+        if (replies.currentCommand() != eCmd_ModelName)
+            replies.setCurrentCommand(eCmd_PortSearch);
+        replies.startPoll(eCmd_PortSearch);
         break;
     case Action::ModelNamePoll:
         entryFlags = 0;
-        currentCommand = eCmd_ModelName;
-        startPoll(eCmd_ModelName);
+        replies.setCurrentCommand(eCmd_ModelName);
+        replies.startPoll(eCmd_ModelName);
         break;
     case Action::Request:
         countAttempt();
-        requestCommand(rule.command, rule.args == Args::None ? 0 : areaNumber,
-                       rule.args == Args::AreaSector || rule.args == Args::AreaSectorBlock ? sectorIndex : 0,
-                       rule.args == Args::AreaSectorBlock ? blockIndex : 0);
+        requestCommand(
+            rule.command, rule.args == Args::None ? 0 : position.areaNumber,
+            rule.args == Args::AreaSector || rule.args == Args::AreaSectorBlock ? position.sectorIndex : 0,
+            rule.args == Args::AreaSectorBlock ? position.blockIndex : 0);
         break;
     }
 }
@@ -373,278 +114,6 @@ void CommandManager::handleNotify(CommandId cmd, unsigned char status)
     (this->*(status == kStatusAccepted ? handlers.onAccepted : handlers.onFailed))(cmd);
 }
 
-void CommandManager::noteIdleReply(CommandId /*cmd*/)
-{
-    qDebug("<--- notify -- eProcess_None");
-}
-
-void CommandManager::noteEntryRequestReply(CommandId /*cmd*/)
-{
-    qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
-}
-
-void CommandManager::acceptPortSearch(CommandId /*cmd*/)
-{
-    qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
-    qDebug("         --- OK");
-    reportResult(false, eCmd_PortSearch);
-    setProcess(task == eTask_Update ? eProcess_ModelNameRequest : eProcess_VersionNumberRequest);
-}
-
-void CommandManager::failPortSearch(CommandId /*cmd*/)
-{
-    qDebug("%s", qPrintable(QStringLiteral("<--- notify -- eProcess_PortSearch task%1").arg(task + 1)));
-    logNG();
-    reportResult(true, eCmd_PortSearch);
-}
-
-void CommandManager::acceptModelNameStep(CommandId cmd)
-{
-    entryFlags |= cmd == eCmd_ModelName ? kEntryModelName : kEntryConfirmed;
-    logNotify(cmd);
-    if (entryFlags == (kEntryModelName | kEntryConfirmed)) {
-        setProcess(eProcess_VersionNumberRequest);
-        return;
-    }
-    // The device confirmed the update mode without naming itself first; or the confirmation
-    // came, or timed out, before this step began, so nothing is left that could complete it.
-    if (entryFlags == kEntryConfirmed || !timeOutTimer2.isActive()) {
-        logNG();
-        failureReason = StepFailure::Reason::ConfirmedFirst;
-        failModelNameStep();
-    }
-}
-
-void CommandManager::failModelNameReply(CommandId /*cmd*/)
-{
-    logNG();
-    failModelNameStep();
-}
-
-void CommandManager::acceptVersions(CommandId cmd)
-{
-    logNotify(cmd);
-    if (task == eTask_Restart && !deviceRunsUpdateData()) {
-        // The device answers after the restart but does not run the new firmware.
-        logNG();
-        failureReason = StepFailure::Reason::OldFirmwareRunning;
-        reportResult(true, eCmd_VersionNumber);
-        return;
-    }
-    reportResult(false, eCmd_VersionNumber);
-    if (task != eTask_Update)
-        return;
-    countProgress = true;
-    sectorIndex = 0;
-    progressValue = 0;
-    areaNumber = firstSelectedArea();
-    setProcess(compoundUpdate ? eProcess_CompoundMetaDataTransmit : eProcess_MetaDataTransmit);
-}
-
-void CommandManager::acceptCompoundMetaData(CommandId cmd)
-{
-    logNotify(cmd);
-    sectorIndex = 0;
-    retryCount = kStepRepeats;
-    reportResult(false, eCmd_CompoundMetaDataTransmit);
-    setProcess(eProcess_MetaDataTransmit);
-}
-
-void CommandManager::acceptMetaData(CommandId cmd)
-{
-    logNotify(cmd);
-    reportResult(false, eCmd_MetaDataTransmit);
-    sectorIndex = 0;
-    retryCount = kStepRepeats;
-    setProcess(eProcess_UpdateAreaSettingRequest);
-}
-
-void CommandManager::acceptAreaSetting(CommandId cmd)
-{
-    logNotify(cmd);
-    retryCount = kStepRepeats;
-    blockIndex = 0;
-    const UFAreaData* area = areaAt(areaNumber);
-    areaSectorCount = area != nullptr ? area->sectorCount : 0;
-    if (area == nullptr || areaSectorCount <= 0 || area->sectors.empty()) {
-        failureReason = StepFailure::Reason::NoData;
-        reportResult(true, eCmd_UpdateAreaSetting); // an area without sectors
-        return;
-    }
-    reportResult(false, eCmd_UpdateAreaSetting);
-    if (sectorIndex < 0 || static_cast<std::size_t>(sectorIndex) >= area->sectors.size()) {
-        failureReason = StepFailure::Reason::NoData;
-        reportResult(true, eCmd_UpdateAreaSetting);
-        return;
-    }
-    blockCount = area->sectors[static_cast<std::size_t>(sectorIndex)]->blockCount;
-    if (blockCount <= 0) {
-        failureReason = StepFailure::Reason::NoData;
-        reportResult(true, eCmd_UpdateAreaSetting); // a sector without blocks
-        return;
-    }
-    setProcess(eProcess_UpdateDataTransmit);
-}
-
-void CommandManager::acceptDataBlock(CommandId cmd)
-{
-    logNotify(cmd);
-    if (sectorIndex >= areaSectorCount) {
-        failureReason = StepFailure::Reason::NoData;
-        reportResult(true, eCmd_UpdateDataTransmit); // a reply for a sector past the end
-        return;
-    }
-    emit updateDataTransmitted(areaNumber, sectorIndex, blockIndex);
-    reportResult(false, eCmd_UpdateDataTransmit);
-    if (countProgress && progressValue < totalBlocks) {
-        ++progressValue;
-        emit progressValueChanged(progressValue);
-    }
-    ++blockIndex;
-    retryCount = kStepRepeats;
-    setProcess(blockIndex < blockCount ? eProcess_UpdateDataTransmit : eProcess_UpdateAreaStatus);
-}
-
-void CommandManager::acceptAreaStatus(CommandId cmd)
-{
-    logNotify(cmd);
-    reportResult(false, eCmd_UpdateAreaStatus);
-    countProgress = true;
-    if (usesSeparateErase(areaNumber - 1)) {
-        retryCount = kStepRepeats;
-        setProcess(eProcess_SectorEraseRequest);
-    } else {
-        setProcess(eProcess_SectorEraseAndUpdateRequest);
-    }
-}
-
-void CommandManager::failAreaStatus(CommandId /*cmd*/)
-{
-    countProgress = false;
-    logNG();
-    if (areaStatusRetries > 0) {
-        --areaStatusRetries;
-        setProcess(eProcess_UpdateAreaSettingRequest); // the sector again, progress held
-    } else {
-        reportResult(true, eCmd_UpdateAreaStatus);
-    }
-}
-
-void CommandManager::acceptSectorWritten(CommandId cmd)
-{
-    logNotify(cmd);
-    nextSector(cmd);
-}
-
-void CommandManager::acceptSectorErase(CommandId cmd)
-{
-    logNotify(cmd);
-    reportResult(false, eCmd_SectorErase);
-    retryCount = kStepRepeats;
-    setProcess(eProcess_SectorUpdateRequest);
-}
-
-void CommandManager::acceptChecksum(CommandId /*cmd*/)
-{
-    nextArea();
-}
-
-void CommandManager::reportStepFailure(CommandId cmd)
-{
-    logNG();
-    reportResult(true, cmd);
-}
-
-void CommandManager::repeatStep(CommandId cmd)
-{
-    logNG();
-    repeatOrReport(cmd);
-}
-
-void CommandManager::failModelNameStep()
-{
-    // Reported once: the poll, time-out 2 and a late reply of this step would each report
-    // the same failure again.
-    stopAllTimers();
-    entryFlags |= kEntryStepReported;
-    reportResult(true, eCmd_ModelName);
-}
-
-void CommandManager::repeatOrReport(CommandId cmd)
-{
-    if (retryCount > 0) {
-        --retryCount;
-        setProcess(process);
-    } else {
-        reportResult(true, cmd);
-    }
-}
-
-void CommandManager::nextSector(CommandId cmd)
-{
-    reportResult(false, cmd);
-    ++sectorIndex;
-    // retryCount is not reset: repeats left over here carry over to the next sector's setting.
-    setProcess(sectorIndex < areaSectorCount ? eProcess_UpdateAreaSettingRequest : eProcess_ChecksumNotify);
-}
-
-void CommandManager::nextArea()
-{
-    const auto& areas = updateFile.fileData.areas;
-    const int count = static_cast<int>(areas.size());
-    if (compoundUpdate && areaNumber < count) {
-        int next = areaNumber; // 0-based index of the area after the current one
-        while (next < count && !areas[static_cast<std::size_t>(next)]->selected)
-            ++next;
-        areaNumber = next + 1;
-        if (next < count) {
-            sectorIndex = 0;
-            retryCount = kStepRepeats;
-            setProcess(eProcess_MetaDataTransmit);
-            return;
-        }
-    }
-    reportResult(false, eCmd_ChecksumNotify); // the update is complete
-}
-
-void CommandManager::countAttempt()
-{
-    const StepAttempt now{process, areaNumber, sectorIndex, blockIndex, 1};
-    if (now.process == attempt.process && now.area == attempt.area && now.sector == attempt.sector &&
-        now.block == attempt.block)
-        ++attempt.count;
-    else
-        attempt = now;
-}
-
-void CommandManager::noteFailure(CommandId id)
-{
-    StepFailure noted;
-    noted.command = id;
-    noted.status = lastStatus;
-    noted.reason = failureReason.value_or(lastStatus == kStatusTimedOut ? StepFailure::Reason::NoAnswer
-                                                                        : StepFailure::Reason::Refused);
-    // No answer may be the driver's doing: it refused the message, or a call of the search failed.
-    if (!failureReason && (lastStatus == kStatusTimedOut || id == eCmd_PortSearch))
-        takeLinkFault(id, &noted);
-    failureReason.reset();
-    const bool polled = id == eCmd_PortSearch || id == eCmd_ModelName;
-    noted.attempts = polled ? std::max(pollRequests, 1) : attempt.count;
-    const Args args = process >= 0 && process < kProcessIdCount ? kProcessRules[process].args : Args::None;
-    const bool inArea = task == eTask_Update && areaNumber > 0 && !polled && id != eCmd_VersionNumber &&
-                        id != eCmd_CompoundMetaDataTransmit;
-    if (inArea) {
-        noted.areaIndex = areaNumber - 1;
-        if (args == Args::AreaSector || args == Args::AreaSectorBlock || id == eCmd_UpdateAreaStatus)
-            noted.sector = sectorIndex;
-        if (args == Args::AreaSectorBlock)
-            noted.block = blockIndex;
-    }
-    if (id == eCmd_UpdateAreaStatus)
-        noted.attempts = kAreaStatusRepeats - areaStatusRetries + 1;
-    failure = noted;
-}
-
 void CommandManager::reportResult(bool error, CommandId id)
 {
     if (error)
@@ -660,12 +129,7 @@ void CommandManager::reportResult(bool error, CommandId id)
         break;
     case eCmd_ChecksumNotify: {
         // Redo the current area from its first sector.
-        const int index = areaNumber < 1 ? 0 : areaNumber - 1;
-        progressValue = static_cast<std::size_t>(index) < areaProgressStart.size()
-                            ? areaProgressStart[static_cast<std::size_t>(index)]
-                            : 0;
-        sectorIndex = 0;
-        areaStatusRetries = kAreaStatusRepeats;
+        position.redoArea();
         setProcess(eProcess_UpdateAreaSettingRequest);
         break;
     }

@@ -101,8 +101,7 @@ void UpdateFlow::showVersionsRead(int task)
     // Before writing, the rows were shown by the check already.
     if (task == eTask_Update)
         return;
-    const VersionLock lock(*manager);
-    emit versionsRead(VersionRows::compose(manager->updateFile.fileData.areas, manager->deviceVersions));
+    emit versionsRead(driver->versionLines());
 }
 
 void UpdateFlow::finish(Outcome outcome)

@@ -89,6 +89,30 @@ VersionRowSet UpdateTaskDriver::versionRows(int k) const
     return VersionRows::build(engine.updateFile.fileData.areas, engine.deviceVersions, k);
 }
 
+QStringList UpdateTaskDriver::versionLines() const
+{
+    const VersionLock lock(engine);
+    return VersionRows::compose(engine.updateFile.fileData.areas, engine.deviceVersions);
+}
+
+int UpdateTaskDriver::progressTotal() const
+{
+    return engine.totalBlocks;
+}
+
+int UpdateTaskDriver::areaIndexBeingWritten() const
+{
+    return engine.areaNumber - 1;
+}
+
+int UpdateTaskDriver::rowOfSelectedArea(int k) const
+{
+    const auto& areas = engine.updateFile.fileData.areas;
+    if (k < 0 || k >= static_cast<int>(areas.size()) || !areas[static_cast<std::size_t>(k)]->selected)
+        return -1;
+    return UpdateTexts::rowOfArea(areas[static_cast<std::size_t>(k)]->areaName);
+}
+
 QString UpdateTaskDriver::failureContext() const
 {
     const StepFailure& failure = engine.lastFailure();
@@ -184,7 +208,7 @@ void UpdateTaskDriver::handleCommandRequest(int cmdId)
 void UpdateTaskDriver::handleProgress(int value)
 {
     if (!over)
-        emit progressChanged(value, engine.totalBlocks);
+        emit progressChanged(value, progressTotal());
 }
 
 void UpdateTaskDriver::handleCommandDone(bool error, int reqId, int* result)

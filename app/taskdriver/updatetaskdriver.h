@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -67,6 +68,15 @@ public:
     bool isOver() const { return over; }
     // The rows of the version grid now; k as in VersionRows::build.
     VersionRowSet versionRows(int k) const;
+    // The version lines as vqn-update prints them (VersionRows::compose).
+    QStringList versionLines() const;
+    // What a front end shows of the update's position. The progress maximum: the blocks of
+    // every area being written.
+    int progressTotal() const;
+    // 0-based index of the area being written; -1 before the first, the area count after the last.
+    int areaIndexBeingWritten() const;
+    // The version grid row of area k when it is selected for the update; -1 otherwise.
+    int rowOfSelectedArea(int k) const;
     // For a failed update: which step failed, where and why.
     QString failureContext() const;
     // The same line for any outcome that has a cause to tell: a failed update, or a device
