@@ -20,7 +20,7 @@ struct StepFailure
         DriverCallFailed,   // a call into the driver failed (driverCall, hresult)
         NotSent,            // the message could not be handed to the driver: no port was open
     };
-    int command = eCmd_None;
+    CommandId command = eCmd_None;
     int areaIndex = -1; // 0-based index in the update data; -1 where no area applies
     int sector = -1;    // 0-based within the area; -1 where no sector applies
     int block = -1;     // 0-based within the sector; -1 where no block applies

@@ -73,7 +73,7 @@ void TestUpdateTexts::describeFailure()
     QFETCH(QString, line);
 
     StepFailure failure;
-    failure.command = command;
+    failure.command = static_cast<CommandId>(command);
     failure.areaIndex = area;
     failure.sector = sector;
     failure.block = block;
@@ -115,7 +115,7 @@ void TestUpdateTexts::describeDriverFailure()
 
     const QByteArray callName = call.toLatin1();
     StepFailure failure;
-    failure.command = command;
+    failure.command = static_cast<CommandId>(command);
     failure.attempts = 1;
     failure.reason = reason;
     failure.hresult = hresult;
