@@ -101,6 +101,18 @@ void appendText(Bytes* out, const std::string& text, std::size_t width)
 
 } // namespace
 
+bool isRequestOf(DeviceCommand command, const Bytes& message)
+{
+    Frame frame;
+    std::string error;
+    if (!parseFrame(message, &frame, &error))
+        return false;
+    const CommandRule* rule = identify(frame);
+    return rule != nullptr && rule->command == command &&
+           (rule->bodyBytes == kAnyBodyBytes ||
+            frame.body.size() == static_cast<std::size_t>(rule->bodyBytes));
+}
+
 DeviceModel::DeviceModel(const DeviceSettings& settings) : settings(settings), faults(settings.faults)
 {
     DeviceState state = settings.initialState();

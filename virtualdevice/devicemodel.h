@@ -41,6 +41,10 @@ constexpr std::uint8_t kMismatch = 0x03;   // disagrees with the metadata or the
 constexpr std::uint8_t kInjected = 0x7F;   // a fault set by the test
 } // namespace Status
 
+// True for a well-formed request of `command` from the host (its frame, command byte, subcommand
+// and body length as the device checks them).
+bool isRequestOf(DeviceCommand command, const Bytes& message);
+
 class DeviceModel
 {
 public:

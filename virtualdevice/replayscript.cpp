@@ -1,5 +1,6 @@
 #include "replayscript.h"
 
+#include "devicemodel.h"
 #include "sysexframe.h"
 
 #include <algorithm>
@@ -63,6 +64,14 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The program sends the model name request again on its own poll timer until it has handled an
+// answer, so how many it sends depends on how fast its host is, not on the device: the replay
+// counts a run of them as one request.
+bool isPollRepeat(const Bytes& message, const Bytes& previousHostMessage)
+{
+    return message == previousHostMessage && isRequestOf(DeviceCommand::ModelName, message);
+}
+
 } // namespace
 
 // Reads a recording one line at a time, keeping what the lines so far have shown of the device.
@@ -121,6 +130,8 @@ void ReplayScript::Reader::hostMessage(long long ms, Bytes bytes)
 {
     if (!attached.has_value())
         becomes(true, ms, false);
+    if (step != nullptr && isPollRepeat(bytes, step->hostMessage))
+        return; // what follows is played after the first request, timed from it
     parsed.hostSteps.push_back({lineNumber, std::move(bytes), {}});
     step = &parsed.hostSteps.back();
     anchorMs = ms;
@@ -142,9 +153,9 @@ void ReplayScript::Reader::event(long long ms, const std::string& text)
     } else if (text == kDetachEvent) {
         becomes(false, ms, false);
     } else if (text == kFoundEvent) {
-        becomes(true, lastMissMs + (ms - lastMissMs) / 2, false);
+        becomes(true, lastMissMs, false);
     } else if (text == kNotFoundEvent) {
-        becomes(false, previousMs + (ms - previousMs) / 2, false);
+        becomes(false, previousMs, false);
         lastMissMs = ms;
     }
     // Time-outs, the outcome and anything else are the program's own doing.
@@ -158,7 +169,9 @@ void ReplayScript::Reader::add(ReplayAction action, long long atMs)
 }
 
 // The program only sees the device at its searches: it came or went somewhere between the last
-// sign of the other state and this search.
+// sign of the other state and this search. The replay takes the earliest of those moments, so a
+// program whose searches run late never finds the device where the recording missed it, nor
+// misses it where the recording found it: it can only need fewer searches, never more.
 void ReplayScript::Reader::becomes(bool present, long long atMs, bool updateMode)
 {
     if (!attached.has_value() && step == nullptr) {
@@ -230,6 +243,10 @@ bool ReplayPlayer::receive(const Bytes& message, std::vector<ReplayAction>* acti
     if (stopped)
         return false;
     const std::vector<ReplayStep>& steps = script->steps();
+    if (nextStep > 0 && isPollRepeat(message, steps[nextStep - 1].hostMessage)) {
+        actions->clear(); // the answer to the first request is already on its way
+        return true;
+    }
     const std::string got = hexText(message.data(), message.size());
     if (nextStep >= steps.size()) {
         stopped = true;

@@ -66,7 +66,9 @@ public:
     ReplayPlayer(std::shared_ptr<const ReplayScript> script, bool withoutDelays);
 
     // The device's actions in answer to one host message, or false with the divergence (line,
-    // what the recording has, what came) in *divergence; from then on nothing is answered.
+    // what the recording has, what came) in *divergence; from then on nothing is answered. The
+    // program's model name poll may repeat its request any number of times: a repeat gets no
+    // actions, and a run of them in the recording is one step.
     bool receive(const Bytes& message, std::vector<ReplayAction>* actions, std::string* divergence);
     std::vector<ReplayAction> leadIn() const;
     bool diverged() const { return stopped; }

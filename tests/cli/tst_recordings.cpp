@@ -1,7 +1,8 @@
 // Recorded field traces as regression tests: every recording in tests/recordings is played back by
-// the virtual device against the update flow, which must send exactly the recorded bytes and end
-// the same way. Fresh recordings against the virtual device with faults must replay the same, and
-// a changed request must be reported at its line.
+// the virtual device against the update flow, which must send exactly the recorded bytes, in the
+// recorded order, and end the same way (how often the model name poll repeats its request is the
+// host's own timing, not the recording's). Fresh recordings against the virtual device with faults must
+// replay the same, and a changed request must be reported at its line.
 //
 // Adding a recording is one row in recordings_data. The update recordings here come from the rows of
 // recordAndReplay_data: run this test with VQN_RECORDINGS_OUT set to a folder, and each recording
@@ -69,6 +70,20 @@ QStringList hostMessages(const std::vector<std::string>& trace)
     for (const std::string& line : trace)
         lines << QString::fromStdString(line);
     return hostMessages(lines);
+}
+
+// The host's messages with each run of model name requests as one: the program repeats that request
+// on its own poll timer until it has handled an answer, as often as its host's speed makes it. The
+// replaying device holds the rest of the order and every byte.
+QStringList withPollRunsAsOne(const QStringList& messages)
+{
+    static const QString modelNameRequest = QStringLiteral("F0 43 30 3E 14 00 70 01 F7");
+    QStringList result;
+    for (const QString& message : messages) {
+        if (message != modelNameRequest || result.isEmpty() || result.last() != modelNameRequest)
+            result << message;
+    }
+    return result;
 }
 
 struct Run
@@ -233,7 +248,7 @@ void TestRecordings::recordings()
     QVERIFY2(run.violations.empty(), qPrintable(joined(run.violations)));
     QVERIFY(run.outcome.has_value());
     QCOMPARE(*run.outcome, outcome);
-    QCOMPARE(run.deviceHostMessages, recorded);
+    QCOMPARE(withPollRunsAsOne(run.deviceHostMessages), withPollRunsAsOne(recorded));
 }
 
 void TestRecordings::recordAndReplay_data()
@@ -262,6 +277,8 @@ void TestRecordings::recordAndReplay_data()
     QTest::newRow("slow, stray and doubled answers")
         << withFaults("delay:DataBlock@2+300,stray:DataBlock@4,duplicate:AreaSetting@1,truncate:DataBlock@5")
         << kSmall << false << O::Completed << "update-slow-stray-doubled.trace";
+    QTest::newRow("a slow model name answer: the poll asks again")
+        << withFaults("delay:ModelName@1+1500") << kSmall << false << O::Completed << QString();
     QTest::newRow("update mode: the device never comes back")
         << withFaults("", true) << kSmall << false << O::UpdateFailed << "update-mode-entry-lost.trace";
     QTest::newRow("restart: the device never comes back") << withFaults("unplug:Restart") << kSmall << false
@@ -293,7 +310,7 @@ void TestRecordings::recordAndReplay()
     QVERIFY2(replayed.violations.empty(), qPrintable(joined(replayed.violations)));
     QVERIFY(replayed.outcome.has_value());
     QCOMPARE(*replayed.outcome, outcome);
-    QCOMPARE(replayed.deviceHostMessages, hostMessages(lines));
+    QCOMPARE(withPollRunsAsOne(replayed.deviceHostMessages), withPollRunsAsOne(hostMessages(lines)));
 
     const QByteArray keepIn = qgetenv("VQN_RECORDINGS_OUT");
     if (!keepIn.isEmpty() && !keepAs.isEmpty()) {
@@ -348,7 +365,8 @@ void TestRecordings::changedRequestReported()
     QCOMPARE(joined(run.violations), expected);
     // Everything up to the changed request reached the device as recorded, then the program's own.
     const QStringList recordedHost = hostMessages(readLines(QDir(kRecordings).filePath(recording)));
-    QCOMPARE(run.deviceHostMessages.mid(0, hostMessage + 1), recordedHost.mid(0, hostMessage + 1));
+    QCOMPARE(withPollRunsAsOne(run.deviceHostMessages).mid(0, hostMessage + 1),
+             withPollRunsAsOne(recordedHost).mid(0, hostMessage + 1));
     QVERIFY(run.outcome.has_value());
     QVERIFY(UpdateFlow::isFailure(*run.outcome));
 }

@@ -81,7 +81,7 @@ void TestReplayScript::parse_data()
         << true
         << "lead-in: - | line 2: out 3@2 | line 4: detach@1, attach update@51, "
            "out 3@70";
-    QTest::newRow("the program's trace: searches tell when it went and came")
+    QTest::newRow("the program's trace: gone right after its last sign, back right after the last miss")
         << "5 # port search: found\n"
            "6 > F0 01 F7\n"
            "1006 # port search: not found\n"
@@ -90,12 +90,12 @@ void TestReplayScript::parse_data()
            "3007 > F0 02 F7\n"
            "3010 < F0 03 F7\n"
            "3020 # outcome Completed\n"
-        << true << "lead-in: - | line 2: detach@500, attach@2500 | line 6: out 3@3";
+        << true << "lead-in: - | line 2: detach@0, attach@2000 | line 6: out 3@3";
     QTest::newRow("not there at first, then plugged in") << "0 # port search: not found\n"
                                                             "3000 # port search: not found\n"
                                                             "6000 # port search: found\n"
                                                             "6001 > F0 01 F7\n"
-                                                         << false << "lead-in: attach@4500 | line 4: -";
+                                                         << false << "lead-in: attach@3000 | line 4: -";
     QTest::newRow("silence and time-outs are the program's own")
         << "0 # port search: found\n"
            "1 > F0 01 F7\n"
@@ -109,6 +109,13 @@ void TestReplayScript::parse_data()
            "150 < F0 05 F7\n"
            "151 < F0 06 F7\n"
         << true << "lead-in: - | line 1: - | line 2: out 3@50, out 3@51";
+    QTest::newRow("the program's repeated model name requests are one request")
+        << "0 > F0 43 30 3E 14 00 70 01 F7\n"
+           "600 > F0 43 30 3E 14 00 70 01 F7\n"
+           "650 < F0 01 F7\n"
+           "660 > F0 43 30 3E 14 00 70 02 F7\n"
+           "661 > F0 43 30 3E 14 00 70 02 F7\n"
+        << true << "lead-in: - | line 1: out 3@650 | line 4: - | line 5: -";
     QTest::newRow("stray bytes are sent as they were recorded")
         << "0 > F0 01 F7\n"
            "3 < 55 66\n"
@@ -181,10 +188,18 @@ void TestReplayScript::play_data()
                "recording line 4: expected F0 43 30 3E 14 00 70 02 F7, got F0 43 30 3E 14 00 70 01 F7",
                "silent"};
     QTest::newRow("more than the recording has")
-        << false << QStringList{version, version, model, model}
+        << false << QStringList{version, version, model, version}
         << QStringList{"out 3@2", "-", "out 3@5, out 4@9",
                        "recording line 7: the recording ends; expected nothing more, got F0 43 30 3E 14 00 "
-                       "70 01 F7"};
+                       "70 02 F7"};
+    QTest::newRow("the model name poll's repeats get no answer")
+        << false << QStringList{version, version, model, model, model}
+        << QStringList{"out 3@2", "-", "out 3@5, out 4@9", "-", "-"};
+    QTest::newRow("a repeated version request is more than the recording has")
+        << false << QStringList{version, version, version}
+        << QStringList{
+               "out 3@2", "-",
+               "recording line 5: expected F0 43 30 3E 14 00 70 01 F7, got F0 43 30 3E 14 00 70 02 F7"};
 }
 
 void TestReplayScript::play()
