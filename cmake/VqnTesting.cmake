@@ -1,7 +1,8 @@
-# vqn_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT seconds] [LABELS l1 l2])
-# Every test is a Qt Test executable run on the offscreen platform.
+# vqn_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT seconds] [COST seconds] [LABELS l1 l2])
+# Every test is a Qt Test executable run on the offscreen platform. COST: about how long a long
+# test runs, so that ctest starts it first and the short ones fill the time beside it.
 function(vqn_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -19,6 +20,9 @@ function(vqn_add_test name)
     # updates lives there, and no test may read or leave one in another's or the user's.
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data")
+    if(T_COST)
+        set_tests_properties(${name} PROPERTIES COST ${T_COST})
+    endif()
     if(T_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
