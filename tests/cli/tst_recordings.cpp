@@ -350,7 +350,9 @@ void TestRecordings::changedRequestReported()
     const int marker = original.indexOf(QStringLiteral(" > "));
     QString changed = original;
     const int lastByte = changed.size() - 5; // "... XX F7"
-    changed.replace(lastByte, 2, changed.mid(lastByte, 2) == QLatin1String("01") ? "02" : "01");
+    // 7F names no request of the protocol, so the changed line cannot turn into another request
+    // (a version request changed into a model name request would read as the poll asking again).
+    changed.replace(lastByte, 2, changed.mid(lastByte, 2) == QLatin1String("7F") ? "7E" : "7F");
     lines[changedLine] = changed;
     const QString path = dir.filePath(QStringLiteral("changed.trace"));
     QFile file(path);
