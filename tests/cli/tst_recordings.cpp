@@ -35,15 +35,6 @@ const QString kRecordings = QStringLiteral(VQN_RECORDINGS_DIR);
 const QString kBuiltIn = QStringLiteral("built-in");
 const QString kSmall = QStringLiteral("small"); // tests/recordings/small.manifest
 
-// The pause before each reply stays as the program keeps it: a stray or doubled answer that
-// follows the due one arrives within it, so the run does not depend on how fast the host is.
-EngineTiming shortTiming()
-{
-    EngineTiming timing = TestTimings::flow();
-    timing.replyPauseMs = kProductionTiming.replyPauseMs;
-    return timing;
-}
-
 QStringList readLines(const QString& path)
 {
     QFile file(path);
@@ -103,8 +94,8 @@ Run runFlow(const vdev::DeviceSettings& settings, const QString& updateData, boo
         return run;
     vdev::VirtualDriverRegistration registration(settings);
     {
-        UpdateFlow flow(checkOnly ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update, shortTiming(),
-                        updateData);
+        UpdateFlow flow(checkOnly ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update,
+                        TestTimings::recording(), updateData);
         flow.setTraceRecorder(&recorder);
         QEventLoop loop;
         QObject::connect(&flow, &UpdateFlow::finished, &loop, [&](UpdateFlow::Outcome outcome) {

@@ -40,10 +40,15 @@ inline EngineTiming build(const Shortened& shortened)
 //                                reply  mode entry  sector unit  port poll  model poll  restart  drop pause
 // Engine tests: every path, time-outs included, in well under a second; no reply pause.
 constexpr Shortened kEngine     {   800,       1500,          10,       100,        100,      50, true};
-// The command-line flow and the recordings: short polls, time-outs of a second. A model-name
-// reply counts only before the next request goes out, so its poll leaves a loaded machine's
-// round trip some room.
+// The command-line flow: short polls, time-outs of a second. The model name poll sends its request
+// again every 600 ms until an answer is handled (an answer to any of them counts), so a loaded
+// machine's slow round trip costs a request, not the run.
 constexpr Shortened kFlow       {  1000,       5000,          10,       100,        600,      50, true};
+// The recordings: replayed answers come at their recorded times, so every answer the device
+// gives has the program's own command time-out to arrive in, and the small recording data's
+// sectors (erase and update 1 unit each) a time-out of seconds, not 20 ms; only a silent device
+// waits for them. The pause before each reply stays as the program keeps it.
+constexpr Shortened kRecording  {  5000,       5000,        1000,       100,        600,      50, false};
 // The window: polls and pauses short so that a run takes seconds; time-outs stay long, since
 // only the tests that withhold a reply wait for them and a loaded sanitizer build is slow.
 constexpr Shortened kWindow     { 10000,      30000,          50,       200,       2000,     300, true};
@@ -60,6 +65,11 @@ inline EngineTiming engine()
 inline EngineTiming flow()
 {
     return build(kFlow);
+}
+
+inline EngineTiming recording()
+{
+    return build(kRecording);
 }
 
 inline EngineTiming window()
