@@ -52,16 +52,14 @@ else
     dir=$cache_root/qt-$upstream-$arch-$key
 fi
 prefix=$dir/install
-# One build of a Qt at a time: a second run (a CI run after a failed one left its background
-# build going) waits for the first and then finds it done.
 mkdir -p "$cache_root"
-exec 9> "$dir.lock"
-flock 9
 if [ -f "$dir/done" ]; then
     echo "$prefix"
     exit 0
 fi
-mkdir -p "$dir"
+# The source is fetched under a lock of its own, so that fetching it never waits for a build.
+exec 8> "$cache_root/qtbase-src.lock"
+flock 8
 
 # Source packages: a deb-src twin of every enabled deb source, same URIs, so no mirror is named here.
 srclist=/etc/apt/sources.list.d/vqn-deb-src.sources
@@ -86,7 +84,18 @@ if [ ! -d "$src/qtbase" ]; then
     (cd "$src" && apt-get source -qq "qtbase-opensource-src=$version" >/dev/null)
     mv "$src"/qtbase-opensource-src-*/ "$src/qtbase"
 fi
+flock -u 8
 [ "${VQN_QT_FETCH_ONLY:-0}" = 1 ] && exit 0
+
+# One build of a Qt at a time: a second run (a CI run after a failed one left its background
+# build going) waits for the first and then finds it done.
+exec 9> "$dir.lock"
+flock 9
+if [ -f "$dir/done" ]; then
+    echo "$prefix"
+    exit 0
+fi
+mkdir -p "$dir"
 
 # qmake's win32-g++ mkspec calls $CROSS_COMPILE{gcc,g++,...}: point it at the posix variants, whose
 # libstdc++ has std::mutex and std::thread, the same runtime the program links.
