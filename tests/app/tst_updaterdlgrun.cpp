@@ -2,7 +2,7 @@
 // with "-r", step by step as the window shows it; a device that is already up to date; and the
 // outcomes that must change nothing on the ready window.
 #include "commandmanager.h"
-#include "updatejournal.h"
+#include "journalsandbox.h"
 #include "updaterdlg.h"
 #include "updaterharness.h"
 
@@ -359,14 +359,8 @@ void TestUpdaterDlgRun::readyWithNotice()
     QFETCH(QString, row);
     QFETCH(QString, status);
     UpdaterRun run(false, deviceReporting({"BOOT=V1.00", "MAIN=" + deviceMain, "DICE=V1.00"}));
-    if (unfinishedRecorded) {
-        UpdateJournal::Record record; // the compiled-in data's
-        record.modelName = QStringLiteral("VQ44");
-        record.dataCrc = 0x20A706EA;
-        record.started = QDateTime::currentDateTimeUtc();
-        QString error;
-        QVERIFY2(UpdateJournal().write(record, &error), qPrintable(error));
-    }
+    if (unfinishedRecorded)
+        QVERIFY(run.journal.plant(JournalSandbox::compiledInDataRecord().format()));
     WindowState ready;
     run.onDone = [&](bool error, int reqId) {
         if (!error && reqId == eCmd_VersionNumber && run.engine().task == eTask_Check) {
