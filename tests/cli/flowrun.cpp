@@ -91,6 +91,8 @@ Result run(const QString& updateData, const QString& deviceSettings, const Choic
             result.failureContext = flow.failureContext();
             result.nextStep = flow.nextStep();
         });
+        if (choices.setUp)
+            choices.setUp(flow);
         flow.start();
         if (!QTest::qWaitFor([&] { return result.outcome.has_value(); }, kFinishWaitMs))
             qWarning("the run did not end");

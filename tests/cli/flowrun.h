@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct Choices
     bool reinstall = false;
     bool allowOlder = false;
     bool checkOnly = false;
+    std::function<void(UpdateFlow&)> setUp; // called before the flow starts
 };
 
 struct Result
