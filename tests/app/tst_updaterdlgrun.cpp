@@ -349,6 +349,10 @@ void TestUpdaterDlgRun::readyWithNotice_data()
     QTest::newRow("newer firmware on the device")
         << "V1.60" << false << ": V1.60 -> V1.50"
         << "The device has newer firmware (V1.60) than this updater (V1.50).";
+    // The record says why everything is written; the newer firmware is said as without it.
+    QTest::newRow("newer firmware, and the last update did not finish")
+        << "V1.60" << true << ": V1.60 -> V1.50"
+        << "The device has newer firmware (V1.60) than this updater (V1.50).";
 }
 
 void TestUpdaterDlgRun::readyWithNotice()
@@ -360,7 +364,7 @@ void TestUpdaterDlgRun::readyWithNotice()
     QFETCH(QString, status);
     UpdaterRun run(false, deviceReporting({"BOOT=V1.00", "MAIN=" + deviceMain, "DICE=V1.00"}));
     if (unfinishedRecorded)
-        QVERIFY(run.journal.plant(JournalSandbox::compiledInDataRecord().format()));
+        QVERIFY(run.journalSandbox().plant(JournalSandbox::compiledInDataRecord().format()));
     WindowState ready;
     run.onDone = [&](bool error, int reqId) {
         if (!error && reqId == eCmd_VersionNumber && run.engine().task == eTask_Check) {
