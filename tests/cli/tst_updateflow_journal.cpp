@@ -66,33 +66,47 @@ enum class Written
     Some,    // cut off: not looked at
 };
 
-struct Step
+// What a run finds.
+struct Run
 {
     char unit;
-    QString device; // settings lines: versions at the unit's first power-on, this run's faults
-    Planted planted;
-    Fault fault;
-    flowrun::Choices choices;
-    UpdateFlow::Outcome outcome;
-    QStringList notices; // the status lines before the update starts
-    QString warning;     // how the one warning starts; empty: none
-    Written written;
-    QString nextStep; // for a failed update
-    int openRecords;  // afterwards
+    QString device = QString(); // settings lines: versions at the first power-on, this run's faults
+    Planted planted = Planted::Nothing;
+    Fault fault = Fault::None;
+    bool reinstall = false;
+    bool allowOlder = false;
 };
 
-flowrun::Choices reinstall()
+// What it tells and leaves.
+struct Expect
 {
-    flowrun::Choices choices;
-    choices.reinstall = true;
-    return choices;
+    UpdateFlow::Outcome outcome;
+    QStringList notices; // the status lines before the update starts
+    Written written;
+    int openRecords;              // afterwards
+    QString warning;              // how the one warning starts; empty: none
+    QString nextStep = QString(); // for a failed update
+};
+
+struct Step
+{
+    Run run;
+    Expect expect;
+};
+
+Expect whole(const QStringList& notices, int openRecords, const QString& warning = QString())
+{
+    return {UpdateFlow::Outcome::Completed, notices, Written::Whole, openRecords, warning};
 }
 
-flowrun::Choices allowOlder()
+Expect untouched(UpdateFlow::Outcome outcome, const QStringList& notices, int openRecords)
 {
-    flowrun::Choices choices;
-    choices.allowOlder = true;
-    return choices;
+    return {outcome, notices, Written::Nothing, openRecords, QString()};
+}
+
+Expect cutOff(const QString& nextStep, int openRecords, const QString& warning = QString())
+{
+    return {UpdateFlow::Outcome::UpdateFailed, {}, Written::Some, openRecords, warning, nextStep};
 }
 
 } // namespace
@@ -112,7 +126,8 @@ private slots:
 
 private:
     void runStep(const Step& step, int number);
-    QString settingsFor(const Step& step) const;
+    flowrun::Result runOnce(const Run& run);
+    QString settingsFor(const Run& run) const;
     void plant(Planted planted) const;
     int openRecords() const;
 
@@ -158,129 +173,40 @@ void TestUpdateFlowJournal::journalRules_data()
 {
     QTest::addColumn<QList<Step>>("steps");
     using O = UpdateFlow::Outcome;
-    const flowrun::Choices plain;
-    const Step cutOffA{'A', kCutOff, Planted::Nothing, Fault::None,       plain, O::UpdateFailed,
-                       {},  {},      Written::Some,    kLeftInUpdateMode, 1};
-    const auto whole = [&](char unit, const QStringList& notices, int open) {
-        return Step{unit,    {}, Planted::Nothing, Fault::None, plain, O::Completed,
-                    notices, {}, Written::Whole,   {},          open};
-    };
+    using P = Planted;
+    const Step cutOffA{{'A', kCutOff}, cutOff(kLeftInUpdateMode, 1)};
 
     // The first run's record stays through every later completion: nothing tells its unit.
     QTest::newRow("two units: A cut off, B completed, A written whole")
-        << QList<Step>{cutOffA, whole('B', {kUnfinished}, 1), whole('A', {kUnfinished}, 1)};
+        << QList<Step>{cutOffA, {{'B'}, whole({kUnfinished}, 1)}, {{'A'}, whole({kUnfinished}, 1)}};
     QTest::newRow("two units: A cut off, A completed, B still written whole")
-        << QList<Step>{cutOffA, whole('A', {kUnfinished}, 1), whole('B', {kUnfinished}, 1)};
-    QTest::newRow("another run's or user's record, this data") << QList<Step>{{'A',
-                                                                               kUpToDate,
-                                                                               Planted::ThisData,
-                                                                               Fault::None,
-                                                                               plain,
-                                                                               O::Completed,
-                                                                               {kUnfinished},
-                                                                               {},
-                                                                               Written::Whole,
-                                                                               {},
-                                                                               1}};
-    QTest::newRow("a record for other update data") << QList<Step>{{'A',
-                                                                    kUpToDate,
-                                                                    Planted::OtherData,
-                                                                    Fault::None,
-                                                                    plain,
-                                                                    O::Completed,
-                                                                    {kOtherData},
-                                                                    {},
-                                                                    Written::Whole,
-                                                                    {},
-                                                                    1}};
-    QTest::newRow("a damaged record") << QList<Step>{{'A',
-                                                      kUpToDate,
-                                                      Planted::Damaged,
-                                                      Fault::None,
-                                                      plain,
-                                                      O::Completed,
-                                                      {kUnreadable},
-                                                      {},
-                                                      Written::Whole,
-                                                      {},
-                                                      1}};
-    QTest::newRow("a journal that cannot be listed") << QList<Step>{{'A',
-                                                                     kUpToDate,
-                                                                     Planted::Nothing,
-                                                                     Fault::List,
-                                                                     plain,
-                                                                     O::Completed,
-                                                                     {kUnreadable},
-                                                                     {},
-                                                                     Written::Whole,
-                                                                     {},
-                                                                     0}};
-    QTest::newRow("newer firmware, a record open: refused") << QList<Step>{{'A',
-                                                                            kNewerUnit,
-                                                                            Planted::ThisData,
-                                                                            Fault::None,
-                                                                            plain,
-                                                                            O::OlderRefused,
-                                                                            {kUnfinished, kNewer},
-                                                                            {},
-                                                                            Written::Nothing,
-                                                                            {},
-                                                                            1}};
-    QTest::newRow("newer firmware, a record open, --allow-older") << QList<Step>{{'A',
-                                                                                  kNewerUnit,
-                                                                                  Planted::ThisData,
-                                                                                  Fault::None,
-                                                                                  allowOlder(),
-                                                                                  O::Completed,
-                                                                                  {kUnfinished, kNewer},
-                                                                                  {},
-                                                                                  Written::Whole,
-                                                                                  {},
-                                                                                  1}};
+        << QList<Step>{cutOffA, {{'A'}, whole({kUnfinished}, 1)}, {{'B'}, whole({kUnfinished}, 1)}};
+    QTest::newRow("another run's or user's record, this data")
+        << QList<Step>{{{'A', kUpToDate, P::ThisData}, whole({kUnfinished}, 1)}};
+    QTest::newRow("a record for other update data")
+        << QList<Step>{{{'A', kUpToDate, P::OtherData}, whole({kOtherData}, 1)}};
+    QTest::newRow("a damaged record") << QList<Step>{{{'A', kUpToDate, P::Damaged}, whole({kUnreadable}, 1)}};
+    QTest::newRow("a journal that cannot be listed")
+        << QList<Step>{{{'A', kUpToDate, P::Nothing, Fault::List}, whole({kUnreadable}, 0)}};
+    QTest::newRow("newer firmware, a record open: refused") << QList<Step>{
+        {{'A', kNewerUnit, P::ThisData}, untouched(O::OlderRefused, {kUnfinished, kNewer}, 1)}};
+    QTest::newRow("newer firmware, a record open, --allow-older") << QList<Step>{
+        {{'A', kNewerUnit, P::ThisData, Fault::None, false, true}, whole({kUnfinished, kNewer}, 1)}};
     // Nothing is recorded, so the next run cannot know: the failure says to use --reinstall.
-    QTest::newRow("the record cannot be written") << QList<Step>{
-        {'A',
-         kCutOff,
-         Planted::Nothing,
-         Fault::Write,
-         plain,
-         O::UpdateFailed,
-         {},
-         kUnrecorded,
-         Written::Some,
-         kLeftUnrecorded,
-         0},
-        {'A', {}, Planted::Nothing, Fault::None, plain, O::AlreadyUpToDate, {}, {}, Written::Nothing, {}, 0},
-        {'A', {}, Planted::Nothing, Fault::None, reinstall(), O::Completed, {}, {}, Written::Whole, {}, 0}};
+    QTest::newRow("the record cannot be written")
+        << QList<Step>{{{'A', kCutOff, P::Nothing, Fault::Write}, cutOff(kLeftUnrecorded, 0, kUnrecorded)},
+                       {{'A'}, untouched(O::AlreadyUpToDate, {}, 0)},
+                       {{'A', {}, P::Nothing, Fault::None, true}, whole({}, 0)}};
 #ifndef _WIN32
-    QTest::newRow("the disk is full when the record is written") << QList<Step>{{'A',
-                                                                                 kCutOff,
-                                                                                 Planted::Nothing,
-                                                                                 Fault::FullDisk,
-                                                                                 plain,
-                                                                                 O::UpdateFailed,
-                                                                                 {},
-                                                                                 kUnrecorded,
-                                                                                 Written::Some,
-                                                                                 kLeftUnrecorded,
-                                                                                 0}};
+    QTest::newRow("the disk is full when the record is written") << QList<Step>{
+        {{'A', kCutOff, P::Nothing, Fault::FullDisk}, cutOff(kLeftUnrecorded, 0, kUnrecorded)}};
 #endif
-    QTest::newRow("the record cannot be removed: marked as finished") << QList<Step>{
-        {'A', {}, Planted::Nothing, Fault::Remove, plain, O::Completed, {}, kMarked, Written::Whole, {}, 0},
-        {'A', {}, Planted::Nothing, Fault::None, plain, O::AlreadyUpToDate, {}, {}, Written::Nothing, {}, 0}};
+    QTest::newRow("the record cannot be removed: marked as finished")
+        << QList<Step>{{{'A', {}, P::Nothing, Fault::Remove}, whole({}, 0, kMarked)},
+                       {{'A'}, untouched(O::AlreadyUpToDate, {}, 0)}};
     QTest::newRow("the record can be neither removed nor marked")
-        << QList<Step>{{'A',
-                        {},
-                        Planted::Nothing,
-                        Fault::RemoveAndMark,
-                        plain,
-                        O::Completed,
-                        {},
-                        kLeftOpen,
-                        Written::Whole,
-                        {},
-                        1},
-                       whole('A', {kUnfinished}, 1)};
+        << QList<Step>{{{'A', {}, P::Nothing, Fault::RemoveAndMark}, whole({}, 1, kLeftOpen)},
+                       {{'A'}, whole({kUnfinished}, 1)}};
 }
 
 void TestUpdateFlowJournal::journalRules()
@@ -293,12 +219,13 @@ void TestUpdateFlowJournal::journalRules()
     }
 }
 
-QString TestUpdateFlowJournal::settingsFor(const Step& step) const
+QString TestUpdateFlowJournal::settingsFor(const Run& run) const
 {
-    QString settings = QStringLiteral("timing=fast\n") + step.device;
-    if (step.fault != Fault::FullDisk)
-        settings += QStringLiteral("state=%1\n")
-                        .arg(deviceFolder->filePath(QStringLiteral("unit%1.state").arg(step.unit)));
+    QString settings = QStringLiteral("timing=fast\n") + run.device;
+    if (run.fault != Fault::FullDisk) {
+        const QString state = QStringLiteral("unit%1.state").arg(run.unit);
+        settings += QStringLiteral("state=%1\n").arg(deviceFolder->filePath(state));
+    }
     return settings;
 }
 
@@ -333,48 +260,54 @@ int TestUpdateFlowJournal::openRecords() const
     return open;
 }
 
-void TestUpdateFlowJournal::runStep(const Step& step, int number)
+flowrun::Result TestUpdateFlowJournal::runOnce(const Run& run)
 {
-    const QByteArray where = "step " + QByteArray::number(number) + " (unit " + step.unit + ")";
-    plant(step.planted);
+    plant(run.planted);
     JournalFaultPlan plan;
-    plan.list = step.fault == Fault::List;
-    plan.write = step.fault == Fault::Write;
-    plan.remove = step.fault == Fault::Remove || step.fault == Fault::RemoveAndMark;
-    plan.overwrite = step.fault == Fault::RemoveAndMark;
+    plan.list = run.fault == Fault::List;
+    plan.write = run.fault == Fault::Write;
+    plan.remove = run.fault == Fault::Remove || run.fault == Fault::RemoveAndMark;
+    plan.overwrite = run.fault == Fault::RemoveAndMark;
     std::unique_ptr<JournalFaults> faults;
     if (plan.list || plan.write || plan.remove)
         faults = std::make_unique<JournalFaults>(journal->folder(), plan);
-    flowrun::Result result;
-    {
 #ifndef _WIN32
-        std::unique_ptr<FullDisk> full;
-        if (step.fault == Fault::FullDisk)
-            full = std::make_unique<FullDisk>(0);
+    std::unique_ptr<FullDisk> full;
+    if (run.fault == Fault::FullDisk)
+        full = std::make_unique<FullDisk>(0);
 #endif
-        result = flowrun::run(updateDataPath, settingsFor(step), step.choices);
-    }
+    flowrun::Choices choices;
+    choices.reinstall = run.reinstall;
+    choices.allowOlder = run.allowOlder;
+    return flowrun::run(updateDataPath, settingsFor(run), choices);
+}
+
+void TestUpdateFlowJournal::runStep(const Step& step, int number)
+{
+    const QByteArray where = "step " + QByteArray::number(number) + " (unit " + step.run.unit + ")";
+    const flowrun::Result result = runOnce(step.run);
+    const Expect& expect = step.expect;
     QVERIFY2(result.outcome.has_value(), where.constData());
-    QVERIFY2(*result.outcome == step.outcome,
+    QVERIFY2(*result.outcome == expect.outcome,
              (where + ": " + (result.failureContext + ' ' + result.violationText()).toUtf8()).constData());
     const int starting = result.statuses.indexOf(QStringLiteral("Starting..."));
-    QCOMPARE(result.statuses.mid(0, starting < 0 ? result.statuses.size() : starting), step.notices);
-    if (step.warning.isEmpty())
+    QCOMPARE(result.statuses.mid(0, starting < 0 ? result.statuses.size() : starting), expect.notices);
+    if (expect.warning.isEmpty())
         QVERIFY2(result.warnings.isEmpty(), qPrintable(result.warnings.join(QLatin1Char('\n'))));
     else
-        QVERIFY2(result.warnings.size() == 1 && result.warnings.first().startsWith(step.warning),
+        QVERIFY2(result.warnings.size() == 1 && result.warnings.first().startsWith(expect.warning),
                  qPrintable(result.warnings.join(QLatin1Char('\n'))));
-    if (step.outcome == UpdateFlow::Outcome::UpdateFailed)
-        QCOMPARE(result.nextStep, step.nextStep);
-    if (step.written == Written::Whole) {
+    if (expect.outcome == UpdateFlow::Outcome::UpdateFailed)
+        QCOMPARE(result.nextStep, expect.nextStep);
+    if (expect.written == Written::Whole) {
         QCOMPARE(result.progressTotal, flowrun::kShortDataBlocks);
         const QStringList differing = testflash::differingSectors(result.flash, updateData);
         QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral(", "))));
-    } else if (step.written == Written::Nothing) {
+    } else if (expect.written == Written::Nothing) {
         QVERIFY(starting < 0);
         QVERIFY(result.flash == result.flashBefore);
     }
-    QVERIFY2(openRecords() == step.openRecords, qPrintable(journal->records().join(QStringLiteral(", "))));
+    QVERIFY2(openRecords() == expect.openRecords, qPrintable(journal->records().join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateFlowJournal)
