@@ -11,7 +11,7 @@
 #include <iterator>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "ownconsole.h"
 #endif
 
 namespace {
@@ -46,6 +46,7 @@ private slots:
 #else
     void consoleEvents_data();
     void consoleEvents();
+    void consoleEventsDelivered_data();
     void consoleEventsDelivered();
 #endif
 
@@ -164,16 +165,29 @@ void TestInterruptWatcher::consoleEvents()
     QCOMPARE(spy.count(), 2 * interrupts);
 }
 
+void TestInterruptWatcher::consoleEventsDelivered_data()
+{
+    QTest::addColumn<unsigned long>("event");
+    QTest::newRow("Ctrl-C") << static_cast<unsigned long>(CTRL_C_EVENT);
+    QTest::newRow("Ctrl-Break") << static_cast<unsigned long>(CTRL_BREAK_EVENT);
+}
+
 void TestInterruptWatcher::consoleEventsDelivered()
 {
-    // The same events sent by the console to every process attached to it, this one included.
-    if (GetConsoleWindow() == nullptr && !AllocConsole())
-        QSKIP("no console to send the events through");
+    // The same events sent by the console, twice in a row: the process is still here to count them.
+    QFETCH(unsigned long, event);
+    if (!ownConsole()) {
+        QTest::qSkip("no console of the test's own to send the events through", __FILE__, __LINE__);
+        return;
+    }
     InterruptWatcher watcher;
     QSignalSpy spy(&watcher, &InterruptWatcher::interrupted);
-    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) || !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
-        QSKIP("the console does not send events here");
-    // The process is still here to count them.
+    if (!GenerateConsoleCtrlEvent(event, 0)) {
+        // Wine sends Ctrl-C through a console, not Ctrl-Break: consoleEvents checks its answer.
+        QTest::qSkip("the console does not send this event", __FILE__, __LINE__);
+        return;
+    }
+    QVERIFY(GenerateConsoleCtrlEvent(event, 0));
     QTRY_COMPARE(spy.count(), 2);
 }
 

@@ -2,15 +2,20 @@
 // to its interrupt watcher, before and during the write: before, the run ends with "Interrupted.
 // Nothing was written to the device." and the device is untouched, even when the interrupt is
 // still pending at the moment the write would begin; during the write, each one is answered with
-// the wait text and the update goes on to "Completed!". On Windows the console's events reach the
-// watcher's control handler through its seam (answerConsoleEvent), as Windows would call it. Short
-// update data of the compiled-in data's shape, the flow's shortened times.
+// the wait text and the update goes on to "Completed!". On Windows the test sends the console's
+// events with GenerateConsoleCtrlEvent, through a console of its own, where the console delivers
+// them (under Wine: Ctrl-C, not Ctrl-Break); otherwise, and for the pending interrupt, which must
+// not be seen before the write would begin, it calls the watcher's control handler as Windows
+// would (answerConsoleEvent). Short update data of the compiled-in data's shape, the flow's
+// shortened times.
 #include "flashsectors.h"
 #include "flowrun.h"
 #include "interruptwatcher.h"
 #include "journalsandbox.h"
+#include "ownconsole.h"
 
 #include <QLoggingCategory>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <csignal>
@@ -31,16 +36,10 @@ enum class When
     DuringWrite, // twice, after the first area's transfer began
 };
 
-// One key or signal, as the system delivers it to the program.
-void deliver(int key)
-{
 #ifdef _WIN32
-    // What Windows does with the console's event: the handler's TRUE keeps the process alive.
-    QCOMPARE(InterruptWatcher::answerConsoleEvent(static_cast<unsigned long>(key)), TRUE);
-#else
-    std::raise(key);
+constexpr int kDeliveryBoundMs = 60000; // a bound for a console that never delivers, not a speed requirement
+
 #endif
-}
 
 } // namespace
 
@@ -58,6 +57,9 @@ private slots:
     void interrupts();
 
 private:
+    // One key or signal, as the system delivers it to the program.
+    void deliver(InterruptWatcher& watcher, int key, When when);
+
     QTemporaryDir dataFolder;
     QString updateDataPath;
     std::map<int, vdev::Bytes> updateData;
@@ -83,6 +85,30 @@ void TestUpdateFlowSignals::init()
 void TestUpdateFlowSignals::cleanup()
 {
     journal.reset();
+}
+
+void TestUpdateFlowSignals::deliver(InterruptWatcher& watcher, int key, When when)
+{
+#ifdef _WIN32
+    QSignalSpy reported(&watcher, &InterruptWatcher::interrupted);
+    if (when != When::BeforeWrite && ownConsole() && GenerateConsoleCtrlEvent(static_cast<DWORD>(key), 0)) {
+        // The console calls the handler on a thread of its own. The event loop waits meanwhile, so the
+        // write is where it was when the key came.
+        QDeadlineTimer bound(kDeliveryBoundMs);
+        while (reported.isEmpty() && !bound.hasExpired()) {
+            Sleep(1);
+            watcher.deliverPending();
+        }
+        QVERIFY2(!reported.isEmpty(), "the console took the event and did not deliver it");
+        return;
+    }
+    // What Windows does with the console's event: the handler's TRUE keeps the process alive.
+    QCOMPARE(InterruptWatcher::answerConsoleEvent(static_cast<unsigned long>(key)), TRUE);
+#else
+    Q_UNUSED(watcher);
+    Q_UNUSED(when);
+    std::raise(key);
+#endif
 }
 
 void TestUpdateFlowSignals::interrupts_data()
@@ -117,16 +143,16 @@ void TestUpdateFlowSignals::interrupts()
         if (when == When::Check) {
             // Once the loop runs the check awaits the unanswered version reply; the watcher's poll
             // is due long before the reply's time-out.
-            QTimer::singleShot(0, &flow, [key] { deliver(key); });
+            QTimer::singleShot(0, &flow, [&, key] { deliver(watcher, key, when); });
         }
-        QObject::connect(&flow, &UpdateFlow::versionsRead, &flow, [key, when] {
+        QObject::connect(&flow, &UpdateFlow::versionsRead, &flow, [&, key] {
             if (when == When::BeforeWrite)
-                deliver(key);
+                deliver(watcher, key, when);
         });
-        QObject::connect(&flow, &UpdateFlow::statusChanged, &flow, [key, when](const QString& status) {
+        QObject::connect(&flow, &UpdateFlow::statusChanged, &flow, [&, key](const QString& status) {
             if (when == When::DuringWrite && status == QLatin1String("Executing...")) {
-                deliver(key);
-                deliver(key);
+                deliver(watcher, key, when);
+                deliver(watcher, key, when);
             }
         });
     };
