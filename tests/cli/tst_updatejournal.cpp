@@ -184,7 +184,8 @@ void TestUpdateJournal::closing()
     QFETCH(UpdateJournal::Closing, closing);
     QFETCH(UpdateJournal::Finding, afterwards);
     // Another run's record, which this run must leave as it is.
-    QVERIFY(sandbox->plant(otherData(), QStringLiteral("unfinished-other.txt")));
+    const QByteArray other = otherData();
+    QVERIFY(sandbox->plant(other, QStringLiteral("unfinished-other.txt")));
     {
         JournalFaultPlan plan;
         plan.remove = removeFails;
@@ -199,7 +200,7 @@ void TestUpdateJournal::closing()
         QCOMPARE(journal.close(&error), closing);
         QCOMPARE(error.isEmpty(), closing == UpdateJournal::Closing::Removed);
     }
-    QCOMPARE(sandbox->text(QStringLiteral("unfinished-other.txt")), otherData());
+    QCOMPARE(sandbox->text(QStringLiteral("unfinished-other.txt")), other);
     QVERIFY(QFile::remove(QDir(sandbox->folder()).filePath(QStringLiteral("unfinished-other.txt"))));
     QCOMPARE(UpdateJournal().find(kModel, kCrc), afterwards);
 }

@@ -54,7 +54,8 @@ public:
         record.productId = 0x172F;
         record.listIndex = 0;
         record.deviceVersions = QStringList{"BOOT:V1.00", "MAIN:V1.05", "DICE:V1.00"};
-        record.started = QDateTime::currentDateTimeUtc();
+        record.started =
+            QDateTime(QDate(2026, 12, 16), QTime(1, 0), Qt::UTC); // a fixed time: the same text each time
         return record;
     }
 
