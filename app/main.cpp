@@ -31,9 +31,9 @@ int main(int argc, char* argv[])
         // and its engine are gone.
         SingleInstanceLock soleUpdater;
         if (!soleUpdater.tryLock()) {
-            qWarning("%s", SingleInstanceLock::kAlreadyRunningText);
+            qWarning("%s", qPrintable(soleUpdater.refusal()));
             QMessageBox::warning(nullptr, QLatin1String(UpdateTexts::kApplicationName),
-                                 QLatin1String(SingleInstanceLock::kAlreadyRunningText));
+                                 soleUpdater.refusal());
             return kExitStatus;
         }
 #ifndef _WIN32

@@ -245,6 +245,9 @@ void UpdaterDlg::showOutcome(UpdateTaskDriver::Outcome outcome, int failedComman
         disconnect(ui->pushButton_start, &QPushButton::clicked, this, nullptr);
         connect(ui->pushButton_start, &QPushButton::clicked, this, &QWidget::close);
         resetVersions(false);
+        // The device is done; only the journal could not forget the update.
+        if (!driver->closingProblem().isEmpty())
+            showWarning(driver->closingProblem());
         break;
     case UpdateTaskDriver::Outcome::AlreadyUpToDate:
         if (latestNoticeOpen)
@@ -277,11 +280,11 @@ void UpdaterDlg::updateFailed(CommandId /*reqId*/, int* retry)
     ui->progressBar->setRange(0, 1);
     ui->progressBar->setValue(0);
     guards->updateFailed();
-    // What failed and what to do next, for the user who asks and for support.
-    QString details = driver->failureContext();
-    if (!details.isEmpty())
-        details += QLatin1Char('\n');
-    showWarning(QLatin1String(UpdateTexts::kUpdateFailedText), details + driver->nextStep());
+    // What failed, whether the journal knows of it, and what to do next, for the user who asks and
+    // for support.
+    QStringList details{driver->failureContext(), driver->recordProblem(), driver->nextStep()};
+    details.removeAll(QString());
+    showWarning(QLatin1String(UpdateTexts::kUpdateFailedText), details.join(QLatin1Char('\n')));
     updating = false;
     if (retry)
         *retry = 0;

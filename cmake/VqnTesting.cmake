@@ -16,10 +16,10 @@ function(vqn_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    # The user's data folder of the test's own (on Linux): the programs' journal of unfinished
-    # updates lives there, and no test may read or leave one in another's or the user's.
+    # The computer's journal of unfinished updates and the user's data folder, of the test's own (on
+    # Linux): no test may read or leave a record in another's or the computer's.
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data")
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data;VQN_JOURNAL_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.journal")
     if(T_COST)
         set_tests_properties(${name} PROPERTIES COST ${T_COST})
     endif()

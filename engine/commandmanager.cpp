@@ -175,6 +175,11 @@ bool CommandManager::isDeviceListed()
     return connection.isDeviceListed();
 }
 
+ListedUnit CommandManager::connectedUnit() const
+{
+    return connection.openedUnit();
+}
+
 void CommandManager::setTraceRecorder(TraceRecorder* recorder)
 {
     connection.setTraceRecorder(recorder);

@@ -69,6 +69,8 @@ public:
     // The port search once more, for a step that went unanswered: whether the driver still lists
     // a matching unit. Opens and closes nothing; recorded in the trace like a search.
     bool isDeviceListed();
+    // The driver's entry of the unit the last port search opened (index -1: none).
+    ListedUnit connectedUnit() const;
     // The context of the latest failure reported through commandDone.
     const StepFailure& lastFailure() const { return failure; }
 

@@ -133,6 +133,7 @@ bool PortConnection::searchPort()
 {
     closePort();
     driverFault = {};
+    unit = {};
     if (portDriver == nullptr) {
         traceRecorder->recordEvent("port search: no driver");
         return false;
@@ -178,7 +179,9 @@ void PortConnection::openFirstPort(const UsbDeviceList& list)
                 noteDriverFault("GetDevice", got);
             return;
         }
-        if (!openPortOf(candidate))
+        if (openPortOf(candidate))
+            unit = {list.entries[i].vendorId(), list.entries[i].productId(), static_cast<int>(i)};
+        else
             candidate->Release();
     }
 }

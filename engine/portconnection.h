@@ -19,6 +19,15 @@ struct IUsbBulkPort;
 struct IUsbBulkPortDriver;
 struct UsbDeviceList;
 
+// The driver's list entry of the unit a port search opened, as far as the driver tells it: its
+// USB identifiers and its place in the list. Neither names one unit among several of a kind.
+struct ListedUnit
+{
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    int index = -1; // -1: no search has opened a port
+};
+
 // Everything here runs on the GUI thread; the observer's receive worker and the send worker
 // have their own threads and locks.
 class PortConnection
@@ -55,6 +64,8 @@ public:
     bool post(const ByteMessage& message);
     // The last search saw more than one matching unit and opened none.
     bool foundSeveralDevices() const { return severalDevices; }
+    // The unit whose port the last search opened; index -1 when it opened none.
+    const ListedUnit& openedUnit() const { return unit; }
     // Why the latest message of the failing step did not get through, if the driver said so.
     bool takeLinkFault(CommandId cmd, StepFailure* noted) const;
 
@@ -65,6 +76,7 @@ private:
     void recordSearch();
 
     bool severalDevices = false; // the last port search found more than one unit
+    ListedUnit unit;             // the unit the last port search opened
     // The driver call of the last port search that failed, and its HRESULT; null call: none did.
     struct DriverFault
     {

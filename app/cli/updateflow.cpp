@@ -1,6 +1,7 @@
 #include "updateflow.h"
 
 #include "commandmanager.h"
+#include "interruptwatcher.h"
 #include "tracerecorder.h"
 #include "updatetexts.h"
 
@@ -71,6 +72,13 @@ void UpdateFlow::setTraceRecorder(TraceRecorder* recorder)
 {
     traceRecorder = recorder;
     manager->setTraceRecorder(recorder);
+}
+
+void UpdateFlow::watchInterrupts(InterruptWatcher& watcher)
+{
+    connect(&watcher, &InterruptWatcher::interrupted, this, &UpdateFlow::interrupt);
+    // Direct: the watcher reports what it holds before the driver decides to write.
+    connect(driver.get(), &UpdateTaskDriver::aboutToStartUpdate, &watcher, &InterruptWatcher::deliverPending);
 }
 
 void UpdateFlow::start()

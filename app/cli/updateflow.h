@@ -12,6 +12,7 @@
 #include <memory>
 
 class CommandManager;
+class InterruptWatcher;
 class TraceRecorder;
 
 class UpdateFlow : public QObject
@@ -57,6 +58,9 @@ public:
     // Before start: the engine records what goes over the wire there, and the flow its outcome.
     // The recorder must outlive the flow.
     void setTraceRecorder(TraceRecorder* recorder);
+    // Before start: each interrupt the watcher reports goes to interrupt(), and one given before the
+    // write begins ends the run, however shortly before. The watcher must outlive the flow.
+    void watchInterrupts(InterruptWatcher& watcher);
 
 public slots:
     // Call once the event loop runs: the outcome may be reported from inside this call.

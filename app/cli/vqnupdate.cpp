@@ -86,6 +86,37 @@ bool openTrace(const CliOptions& options, TraceRecorder& recorder, QFile& err)
     return false;
 }
 
+// One updater at a time, before anything is written or the driver is looked for; false (and why, on
+// standard error) when another one runs or that cannot be known.
+bool lockOut(SingleInstanceLock& soleUpdater, QFile& err)
+{
+    if (soleUpdater.tryLock())
+        return true;
+    err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + soleUpdater.refusal() +
+               QLatin1Char('\n'))
+                  .toLocal8Bit());
+    return false;
+}
+
+// The check and, unless told otherwise, the update, shown on the console; the exit status.
+int runUpdate(const CliOptions& options, TraceRecorder& recorder, QFile& out, QFile& err)
+{
+    // Interrupts are watched until the engine has closed the port, after the flow is gone.
+    InterruptWatcher interrupts;
+    UpdateFlow flow(options.checkOnly() ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update);
+    flow.setTraceRecorder(&recorder);
+    flow.setReinstall(options.reinstall());
+    flow.setAllowOlder(options.allowOlder());
+    flow.watchInterrupts(interrupts);
+    ConsoleView view(flow, out, err, isTerminal(stderr));
+    QObject::connect(
+        &flow, &UpdateFlow::finished, QCoreApplication::instance(),
+        [](UpdateFlow::Outcome outcome) { QCoreApplication::exit(UpdateFlow::exitStatus(outcome)); });
+    // Start inside the loop, so that an outcome reported at once still ends it.
+    QTimer::singleShot(0, &flow, &UpdateFlow::start);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -110,19 +141,13 @@ int main(int argc, char* argv[])
     int exitStatus = 0;
     if (!readOptions(options, out, err, &exitStatus))
         return exitStatus;
-
-    // One updater at a time, before anything is written or the driver is looked for; held until
-    // the engine has closed the port.
+    // Held until the engine has closed the port.
     SingleInstanceLock soleUpdater;
-    if (!soleUpdater.tryLock()) {
-        err.write((QCoreApplication::applicationName() + QStringLiteral(": ") +
-                   QLatin1String(SingleInstanceLock::kAlreadyRunningText) + QLatin1Char('\n'))
-                      .toLocal8Bit());
+    if (!lockOut(soleUpdater, err))
         return kExitFailure;
-    }
 
     // Before the device and the engine exist, so that its times count from the start. Only this
-    // program records; the window writes nothing to disk.
+    // program records a trace.
     TraceRecorder recorder;
     if (!openTrace(options, recorder, err))
         return kExitFailure;
@@ -130,23 +155,8 @@ int main(int argc, char* argv[])
     DebugFilter::install(options.verbose());
 #ifndef _WIN32
     // Here the virtual device stands in for the USB driver; it explains a bad settings file itself.
-    if (!vdev::installVirtualDriverFromEnvironment()) {
+    if (!vdev::installVirtualDriverFromEnvironment())
         return kExitFailure;
-    }
 #endif
-
-    // Ctrl-C is watched until the engine has closed the port, after the flow is gone.
-    InterruptWatcher interrupts;
-    UpdateFlow flow(options.checkOnly() ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update);
-    flow.setTraceRecorder(&recorder);
-    flow.setReinstall(options.reinstall());
-    flow.setAllowOlder(options.allowOlder());
-    ConsoleView view(flow, out, err, isTerminal(stderr));
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &flow, &UpdateFlow::interrupt);
-    QObject::connect(&flow, &UpdateFlow::finished, &app, [](UpdateFlow::Outcome outcome) {
-        QCoreApplication::exit(UpdateFlow::exitStatus(outcome));
-    });
-    // Start inside the loop, so that an outcome reported at once still ends it.
-    QTimer::singleShot(0, &flow, &UpdateFlow::start);
-    return QCoreApplication::exec();
+    return runUpdate(options, recorder, out, err);
 }

@@ -7,9 +7,10 @@
 #include <QLockFile>
 #endif
 
-#include <QtDebug>
-
 const char SingleInstanceLock::kAlreadyRunningText[] = "The VQ-N Firmware Updater is already running.";
+const char SingleInstanceLock::kLockFailedText[] =
+    "The VQ-N Firmware Updater cannot make sure that no other updater is running (%1). Restart the "
+    "computer, then start the updater again.";
 #ifdef _WIN32
 const char SingleInstanceLock::kLockName[] = "Global\\VQN-Firmware-Updater";
 #else
@@ -39,11 +40,17 @@ bool SingleInstanceLock::tryLock()
     if (handle != nullptr)
         CloseHandle(handle);
     // Found, or made by another user whose mutex this one may not open.
-    if (handle != nullptr || error == ERROR_ACCESS_DENIED)
+    if (handle != nullptr || error == ERROR_ACCESS_DENIED) {
+        refusalText = QLatin1String(kAlreadyRunningText);
         return false;
-    // Nothing tells of another updater; a check that cannot be made must not stop the update.
-    qWarning("The single-instance lock could not be made (error %lu).", static_cast<unsigned long>(error));
-    return true;
+    }
+    // Anything else, such as another kind of object under the name (ERROR_INVALID_HANDLE): whether
+    // another updater runs cannot be known.
+    refusalText = QString::fromLatin1(kLockFailedText)
+                      .arg(QStringLiteral("error %1: %2")
+                               .arg(static_cast<unsigned long>(error))
+                               .arg(qt_error_string(static_cast<int>(error))));
+    return false;
 }
 
 #else
@@ -62,10 +69,14 @@ bool SingleInstanceLock::tryLock()
         lockFile = std::move(file);
         return true;
     }
-    if (file->error() == QLockFile::LockFailedError)
+    if (file->error() == QLockFile::LockFailedError) {
+        refusalText = QLatin1String(kAlreadyRunningText);
         return false;
-    qWarning("The single-instance lock could not be made in %s.", qPrintable(QDir::tempPath()));
-    return true;
+    }
+    refusalText = QString::fromLatin1(kLockFailedText)
+                      .arg(QStringLiteral("the lock file cannot be made in ") +
+                           QDir::toNativeSeparators(QDir::tempPath()));
+    return false;
 }
 
 #endif

@@ -6,10 +6,12 @@
 // handle when a holder crashes, and no shared writable folder is needed. Another user's mutex
 // cannot be opened at all (access denied), which tells as much as finding it. Elsewhere the lock
 // is a QLockFile in the temporary folder, freed when its holder ends and taken over when the
-// holder died.
+// holder died. A lock that can be neither taken nor found held (the name taken by another kind of
+// object, a folder that cannot be written) refuses the start as well: without it two updaters could
+// meet at the device.
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 #include <memory>
 
@@ -19,17 +21,21 @@ class SingleInstanceLock
 {
 public:
     static const char kAlreadyRunningText[];
-    static const char kLockName[]; // the mutex's name, and the lock file's
+    static const char kLockFailedText[]; // %1 what went wrong
+    static const char kLockName[];       // the mutex's name, and the lock file's
 
     SingleInstanceLock();
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    // True when no other updater runs: this one holds the lock until the object goes.
+    // True when no other updater runs: this one holds the lock until the object goes. False when
+    // another one runs, or when that cannot be known; refusal() then tells which.
     bool tryLock();
+    QString refusal() const { return refusalText; }
 
 private:
+    QString refusalText;
 #ifdef _WIN32
     void* mutex = nullptr; // HANDLE; held, never owned: its existence is the lock
 #else

@@ -1,16 +1,14 @@
 #include "updatejournal.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
+#include "journalfolder.h"
+#include "nofollowfile.h"
+#include "sharedfolder.h"
+
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QtDebug>
 
 namespace {
-
-const char kFolderName[] = "vqn-updater";
-const char kFileName[] = "unfinished-update.txt";
-const char kFirstLine[] = "# VQ-N Firmware Updater: an update that has not finished";
-const char kEndLine[] = "end";
 
 // GUI thread only: set by tests before any journal is made.
 QString& testFolder()
@@ -19,14 +17,61 @@ QString& testFolder()
     return folder;
 }
 
+UpdateJournal::StorageMaker& testStorageMaker()
+{
+    static UpdateJournal::StorageMaker maker;
+    return maker;
+}
+
+bool testsChoseStorage()
+{
+    return !testFolder().isEmpty() || testStorageMaker();
+}
+
+int rank(UpdateJournal::Finding finding)
+{
+    switch (finding) {
+    case UpdateJournal::Finding::None:
+        return 0;
+    case UpdateJournal::Finding::Unreadable:
+        return 1;
+    case UpdateJournal::Finding::OtherData:
+        return 2;
+    case UpdateJournal::Finding::ThisData:
+        return 3;
+    }
+    return 0;
+}
+
+UpdateJournal::Finding classify(const QByteArray& text, const QString& modelName, quint32 dataCrc)
+{
+    JournalRecord record;
+    switch (JournalRecord::parse(text, &record)) {
+    case JournalRecord::Reading::Finished:
+        return UpdateJournal::Finding::None;
+    case JournalRecord::Reading::Damaged:
+        return UpdateJournal::Finding::Unreadable;
+    case JournalRecord::Reading::Record:
+        break;
+    }
+    return record.modelName == modelName && record.dataCrc == dataCrc ? UpdateJournal::Finding::ThisData
+                                                                      : UpdateJournal::Finding::OtherData;
+}
+
+// Unique on this computer: the time, and a random part for two runs in one second.
+QString newRecordName()
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmss'Z'"));
+    const quint32 random = QRandomGenerator::system()->generate();
+    return QStringLiteral("unfinished-%1-%2.txt")
+        .arg(stamp, QString::number(random, 16).rightJustified(8, QLatin1Char('0')));
+}
+
 } // namespace
 
 QString UpdateJournal::defaultFolder()
 {
-    if (!testFolder().isEmpty())
-        return testFolder();
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return base.isEmpty() ? QString() : base + QLatin1Char('/') + QLatin1String(kFolderName);
+    return testFolder().isEmpty() ? SharedFolder::journalPath() : testFolder();
 }
 
 void UpdateJournal::useFolderForTests(const QString& folder)
@@ -34,111 +79,83 @@ void UpdateJournal::useFolderForTests(const QString& folder)
     testFolder() = folder;
 }
 
-UpdateJournal::UpdateJournal(const QString& folder) : folder(folder) {}
-
-QString UpdateJournal::filePath() const
+void UpdateJournal::useStorageForTests(StorageMaker maker)
 {
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(kFileName);
+    testStorageMaker() = std::move(maker);
 }
+
+QString UpdateJournal::legacyRecordPath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/vqn-updater/unfinished-update.txt");
+}
+
+UpdateJournal::UpdateJournal()
+    : UpdateJournal(testStorageMaker() ? testStorageMaker()()
+                                       : std::make_unique<JournalFolder>(defaultFolder()))
+{
+}
+
+UpdateJournal::UpdateJournal(std::unique_ptr<JournalStorage> storage) : storage(std::move(storage)) {}
+
+UpdateJournal::~UpdateJournal() = default;
 
 UpdateJournal::Finding UpdateJournal::find(const QString& modelName, quint32 dataCrc) const
 {
-    const QString path = filePath();
-    if (path.isEmpty() || !QFile::exists(path))
-        return Finding::None;
-    QFile file(path);
-    Record record;
-    if (!file.open(QIODevice::ReadOnly) || !parse(file.readAll(), &record))
-        return Finding::Damaged;
-    return record.modelName == modelName && record.dataCrc == dataCrc ? Finding::ThisData
-                                                                      : Finding::OtherData;
-}
-
-bool UpdateJournal::write(const Record& record, QString* error)
-{
-    const QString path = filePath();
-    if (path.isEmpty()) {
-        *error = QStringLiteral("the system names no folder for application data");
-        return false;
+    Finding found = Finding::None;
+    const auto note = [&found](Finding finding) {
+        if (rank(finding) > rank(found))
+            found = finding;
+    };
+    QStringList names;
+    QString error;
+    if (!storage->recordNames(&names, &error)) {
+        qDebug("--- the journal of unfinished updates cannot be read: %s", qPrintable(error));
+        note(Finding::Unreadable);
     }
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(folder));
-        return false;
-    }
-    // Written whole or not at all: a half-written record would only read as damaged.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(format(record)) < 0 || !file.commit()) {
-        *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    return true;
-}
-
-bool UpdateJournal::remove(QString* error)
-{
-    const QString path = filePath();
-    if (path.isEmpty() || !QFile::exists(path))
-        return true;
-    QFile file(path);
-    if (file.remove())
-        return true;
-    *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.errorString();
-    return false;
-}
-
-QByteArray UpdateJournal::format(const Record& record)
-{
-    QByteArray text(kFirstLine);
-    text += "\nmodel=" + record.modelName.toUtf8();
-    text += "\ncrc=" + QByteArray::number(record.dataCrc, 16).toUpper().rightJustified(8, '0');
-    text += "\nstarted=" + record.started.toUTC().toString(Qt::ISODate).toLatin1();
-    text += '\n' + QByteArray(kEndLine) + '\n';
-    return text;
-}
-
-bool UpdateJournal::parse(const QByteArray& text, Record* record)
-{
-    bool haveModel = false;
-    bool haveCrc = false;
-    bool haveStarted = false;
-    bool ended = false;
-    Record parsed;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        if (ended)
-            return false; // nothing may follow the end line
-        if (line == kEndLine) {
-            ended = true;
-            continue;
-        }
-        const int eq = line.indexOf('=');
-        if (eq <= 0)
-            return false;
-        const QByteArray key = line.left(eq);
-        const QByteArray value = line.mid(eq + 1);
-        if (key == "model" && !haveModel && !value.isEmpty()) {
-            parsed.modelName = QString::fromUtf8(value);
-            haveModel = true;
-        } else if (key == "crc" && !haveCrc && value.size() == 8) {
-            bool ok = false;
-            parsed.dataCrc = value.toUInt(&ok, 16);
-            if (!ok)
-                return false;
-            haveCrc = true;
-        } else if (key == "started" && !haveStarted) {
-            parsed.started = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
-            if (!parsed.started.isValid())
-                return false;
-            haveStarted = true;
+    for (const QString& name : names) {
+        QByteArray text;
+        if (storage->read(name, &text, &error)) {
+            note(classify(text, modelName, dataCrc));
         } else {
-            return false;
+            qDebug("--- a record of an unfinished update cannot be read: %s", qPrintable(error));
+            note(Finding::Unreadable);
         }
     }
-    if (!(ended && haveModel && haveCrc && haveStarted))
+    // Tests keep to their own records.
+    const QString legacy = testsChoseStorage() ? QString() : legacyRecordPath();
+    if (!legacy.isEmpty() && SharedFolder::stateOf(legacy) != SharedFolder::State::Missing) {
+        QByteArray text;
+        note(NoFollowFile::read(legacy, JournalFolder::kMaxRecordBytes, &text, &error)
+                 ? classify(text, modelName, dataCrc)
+                 : Finding::Unreadable);
+    }
+    return found;
+}
+
+bool UpdateJournal::open(const JournalRecord& record, QString* error)
+{
+    const QString name = newRecordName();
+    if (!storage->write(name, record.format(), error))
         return false;
-    *record = parsed;
+    ownName = name;
     return true;
+}
+
+UpdateJournal::Closing UpdateJournal::close(QString* error)
+{
+    if (ownName.isEmpty())
+        return Closing::Removed;
+    if (storage->remove(ownName, error)) {
+        ownName.clear();
+        return Closing::Removed;
+    }
+    // A mark in its place reads as no record, so later runs go by the versions again.
+    QString markError;
+    if (storage->overwrite(ownName, JournalRecord::finishedMark(), &markError)) {
+        ownName.clear();
+        return Closing::MarkedFinished;
+    }
+    *error += QStringLiteral("; ") + markError;
+    return Closing::Left;
 }

@@ -1,51 +1,71 @@
-// The user's record of an update that has started writing and has not shown "Completed!" yet.
-// A device can report the new version of an area while later areas still hold old sectors, so
-// its versions alone cannot tell a finished update from an interrupted one; this record can.
+// The computer's journal of updates that started writing a unit and have not shown "Completed!".
+// A unit can report the new version of an area while later areas still hold old sectors, so its
+// versions alone cannot tell a finished update from an interrupted one; this journal can.
+//
+// Nothing the driver's list or the protocol offers names one unit among several of a kind, so a
+// record cannot be matched to the unit a later run finds. Hence the rules:
+// - every open record counts for every unit: while one is open, a run writes the whole firmware,
+//   whatever the record's update data, user or unit;
+// - a run removes only the record it wrote itself, when its own update completed; the records of
+//   other runs stay open. A unit written whole costs a minute; a half-written one called up to
+//   date costs the unit.
+// Records are kept in one file each, so that no run rewrites another's.
 #pragma once
 
-#include <QDateTime>
-#include <QString>
+#include "journalrecord.h"
+#include "journalstorage.h"
+
+#include <functional>
+#include <memory>
 
 class UpdateJournal
 {
 public:
-    // Which update data the record is for: the data's model name and its file CRC.
-    struct Record
-    {
-        QString modelName;
-        quint32 dataCrc = 0;
-        QDateTime started; // UTC
-    };
-
+    // What the journal holds for a run, the most telling first.
     enum class Finding
     {
-        None,      // no record: the last update finished, or none was started here
-        ThisData,  // an update with this data did not finish
-        OtherData, // an update with other data did not finish
-        Damaged,   // a record that cannot be read: counted as an unfinished update
+        None,       // no open record: the versions decide
+        ThisData,   // an update with this update data did not finish
+        OtherData,  // an update with other update data did not finish
+        Unreadable, // a record, or the journal, cannot be read: counted as an unfinished update
     };
 
-    // The folder in Qt's standard place for the user's application data ("vqn-updater" under
-    // the generic data location: %LOCALAPPDATA% on Windows, $XDG_DATA_HOME on Linux). Empty when
-    // the system has none.
+    // How this run's record went after its update completed.
+    enum class Closing
+    {
+        Removed,        // or none was written
+        MarkedFinished, // it could not be removed; the finished mark now stands in its place
+        Left,           // it could not be removed or marked: later runs write the whole firmware
+    };
+
+    // The computer's folder (SharedFolder::journalPath), unless a test chose another.
     static QString defaultFolder();
-    // For tests: every journal made afterwards with the default folder uses this one instead;
-    // an empty folder goes back to the user's.
+    // For tests: every journal made afterwards with the default storage keeps its records in this
+    // folder; an empty folder goes back to the computer's.
     static void useFolderForTests(const QString& folder);
+    // For tests: every journal made afterwards takes its storage from this maker; an empty one goes
+    // back to the folder.
+    using StorageMaker = std::function<std::unique_ptr<JournalStorage>()>;
+    static void useStorageForTests(StorageMaker maker);
 
-    explicit UpdateJournal(const QString& folder = defaultFolder());
+    UpdateJournal();
+    explicit UpdateJournal(std::unique_ptr<JournalStorage> storage);
+    ~UpdateJournal();
 
-    QString filePath() const;
+    QString location() const { return storage->location(); }
+    // Over every open record: the records of every run and user, and the record an earlier version
+    // of the updater kept for this user.
     Finding find(const QString& modelName, quint32 dataCrc) const;
-    // Replaces any record with this one; false (and why, in *error) when it cannot be written.
-    bool write(const Record& record, QString* error);
-    // Removes the record; true when there is none afterwards.
-    bool remove(QString* error);
+    // Writes this run's record; false (and why) when it cannot be written whole.
+    bool open(const JournalRecord& record, QString* error);
+    bool isOpen() const { return !ownName.isEmpty(); }
+    // After "Completed!": this run's record goes; *error tells why it could not, if so.
+    Closing close(QString* error);
 
-    // The file's text and back; parse is false for anything but a whole record.
-    static QByteArray format(const Record& record);
-    static bool parse(const QByteArray& text, Record* record);
+    // Where earlier versions kept the user's record: read, never written or removed.
+    static QString legacyRecordPath();
 
 private:
-    QString folder;
+    std::unique_ptr<JournalStorage> storage;
+    QString ownName; // this run's record file; empty while none is written
 };

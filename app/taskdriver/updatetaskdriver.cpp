@@ -135,7 +135,15 @@ QString UpdateTaskDriver::failureContext() const
 
 QString UpdateTaskDriver::nextStep() const
 {
-    return QLatin1String(updateBegun ? UpdateTexts::kLeftInUpdateMode : UpdateTexts::kNothingWritten);
+    if (!updateBegun)
+        return QLatin1String(UpdateTexts::kNothingWritten);
+    // Without a record the next run cannot know that this one did not finish.
+    return QLatin1String(recordFailed ? UpdateTexts::kLeftUnrecordedText : UpdateTexts::kLeftInUpdateMode);
+}
+
+QString UpdateTaskDriver::recordProblem() const
+{
+    return recordFailed ? QString::fromLatin1(UpdateTexts::kJournalUnwritable).arg(recordError) : QString();
 }
 
 QString UpdateTaskDriver::causeOf(Outcome outcome) const
@@ -157,11 +165,12 @@ void UpdateTaskDriver::start()
     const auto& areas = engine.updateFile.fileData.areas;
     dataIdentity.modelName = areas.empty() ? QString() : areas.front()->modelName;
     dataIdentity.dataCrc = fileCrcOf(engine.updateFile.rawData);
-    const UpdateJournal::Finding found = journal.find(dataIdentity.modelName, dataIdentity.dataCrc);
-    // A record that cannot be read may be ours: writing everything again is the safe reading.
-    unfinishedBefore = found == UpdateJournal::Finding::ThisData || found == UpdateJournal::Finding::Damaged;
-    if (unfinishedBefore)
-        qDebug("--- an update with this data did not finish: every area is written again");
+    for (const UFAreaData* area : areas)
+        dataIdentity.dataVersions << area->areaName + QLatin1Char(':') + area->version;
+    // Any open record may be this unit's, whatever its data: writing everything is the safe reading.
+    unfinished = journal.find(dataIdentity.modelName, dataIdentity.dataCrc);
+    if (unfinished != UpdateJournal::Finding::None)
+        qDebug("--- an update on this computer did not finish: every area is written again");
     engine.startTask(eTask_Check);
 }
 
@@ -170,6 +179,9 @@ void UpdateTaskDriver::startUpdate()
     // Once only: a second version reply or a second click must not start a second update.
     if (over || updateBegun)
         return;
+    emit aboutToStartUpdate();
+    if (over)
+        return; // interrupted before anything was written
     updateBegun = true;
     updating = true;
     keepAwake.emplace();
@@ -279,6 +291,7 @@ void UpdateTaskDriver::versionsReceived()
     }
     // A device can report the new version of an area while later areas hold old sectors: after
     // an unfinished update, or on request, every area stays selected as loadUpdateData left it.
+    const bool unfinishedBefore = unfinished != UpdateJournal::Finding::None;
     if (!unfinishedBefore && !reinstall)
         engine.selectAreasByVersion();
     emit versionsRead(eTask_Check);
@@ -286,11 +299,11 @@ void UpdateTaskDriver::versionsReceived()
         finish(Outcome::AlreadyUpToDate);
         return;
     }
-    // Finishing an update that was started with this data needs no second consent.
-    const QString newer = unfinishedBefore ? QString() : newerOnDevice();
+    // An open record may be another unit's or another data's: older firmware still needs consent.
+    const QString newer = newerOnDevice();
     if (unfinishedBefore)
-        emit notice(QLatin1String(UpdateTexts::kLastUpdateUnfinished));
-    else if (!newer.isEmpty())
+        emit notice(unfinishedNotice());
+    if (!newer.isEmpty())
         emit notice(newer);
     if (!newer.isEmpty() && refuseOlder && startMode != StartMode::Never) {
         finish(Outcome::OlderRefused);
@@ -344,24 +357,58 @@ QString UpdateTaskDriver::newerOnDevice() const
     return QString();
 }
 
+QString UpdateTaskDriver::unfinishedNotice() const
+{
+    switch (unfinished) {
+    case UpdateJournal::Finding::ThisData:
+        return QLatin1String(UpdateTexts::kLastUpdateUnfinished);
+    case UpdateJournal::Finding::OtherData:
+        return QLatin1String(UpdateTexts::kOtherDataUnfinishedText);
+    case UpdateJournal::Finding::Unreadable:
+        return QLatin1String(UpdateTexts::kUnreadableJournalText);
+    case UpdateJournal::Finding::None:
+        break;
+    }
+    return QString();
+}
+
 void UpdateTaskDriver::recordUpdateStart()
 {
-    UpdateJournal::Record record = dataIdentity;
+    JournalRecord record = dataIdentity;
+    const ListedUnit unit = engine.connectedUnit();
+    record.vendorId = unit.vendorId;
+    record.productId = unit.productId;
+    record.listIndex = unit.index;
+    {
+        const VersionLock lock(engine);
+        for (const DeviceVersion* entry : engine.deviceVersions)
+            record.deviceVersions << entry->name + QLatin1Char(':') + entry->version;
+    }
     record.started = QDateTime::currentDateTimeUtc();
-    QString error;
-    if (journal.write(record, &error))
+    if (journal.open(record, &recordError))
         return;
+    recordFailed = true;
     // Not a reason to refuse the update: without the record only a later run on this computer
-    // loses the knowledge that this one did not finish.
-    qDebug("--- the update cannot be recorded: %s", qPrintable(error));
-    emit warning(QString::fromLatin1(UpdateTexts::kJournalUnwritable).arg(error));
+    // loses the knowledge that this one did not finish, and the failure says what to do then.
+    qDebug("--- the update cannot be recorded: %s", qPrintable(recordError));
+    emit warning(recordProblem());
 }
 
 void UpdateTaskDriver::forgetFinishedUpdate()
 {
     QString error;
-    if (!journal.remove(&error))
-        qDebug("--- the finished update's record stays: %s", qPrintable(error));
+    switch (journal.close(&error)) {
+    case UpdateJournal::Closing::Removed:
+        return;
+    case UpdateJournal::Closing::MarkedFinished:
+        journalClosing = QString::fromLatin1(UpdateTexts::kJournalMarkedFinished).arg(error);
+        break;
+    case UpdateJournal::Closing::Left:
+        journalClosing = QString::fromLatin1(UpdateTexts::kJournalLeftOpen).arg(error);
+        break;
+    }
+    qDebug("--- %s", qPrintable(journalClosing));
+    emit warning(journalClosing);
 }
 
 void UpdateTaskDriver::finish(Outcome outcome, int failedCommand)

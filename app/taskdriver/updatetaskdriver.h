@@ -84,6 +84,10 @@ public:
     QString causeOf(Outcome outcome) const;
     // For a failed update: where the device stands and what the user does next.
     QString nextStep() const;
+    // Why this update could not be recorded in the journal; empty when it was, or did not start.
+    QString recordProblem() const;
+    // After "Completed!": why this update's record could not be removed; empty when it was.
+    QString closingProblem() const { return journalClosing; }
 
     // Before start. Every area of the update data is written, whatever the versions say.
     void setReinstall(bool on) { reinstall = on; }
@@ -107,6 +111,9 @@ public slots:
     void handleCommandDone(bool error, int reqId, int* result);
 
 signals:
+    // startUpdate is about to write: whoever holds an interrupt the user gave may still end the run
+    // now (interrupt), and then nothing is written.
+    void aboutToStartUpdate();
     void updateStarted(); // the update task was started; from now on the device is written
     void stepStarted(UpdateTaskDriver::Step step);
     void progressChanged(int value, int total);
@@ -130,6 +137,7 @@ private:
     void recordUpdateStart();
     void forgetFinishedUpdate();
     QString newerOnDevice() const;
+    QString unfinishedNotice() const;
 
     // GUI thread only; the engine's signals arrive there.
     CommandManager& engine;
@@ -143,7 +151,11 @@ private:
     bool reinstall = false;
     bool refuseOlder = false;
     UpdateJournal journal;
-    UpdateJournal::Record dataIdentity; // the loaded update data's model name and CRC
-    bool unfinishedBefore = false;      // the journal holds an unfinished update with this data
-    bool deviceGone = false;            // after an unanswered step the device was not found again
+    JournalRecord dataIdentity; // the loaded update data's model name, CRC and versions
+    // What the journal held at the start: any open record has every area written.
+    UpdateJournal::Finding unfinished = UpdateJournal::Finding::None;
+    bool recordFailed = false; // this update's record could not be written
+    QString recordError;       // why
+    QString journalClosing;    // why it could not be removed after "Completed!"; empty when it was
+    bool deviceGone = false;   // after an unanswered step the device was not found again
 };

@@ -25,16 +25,27 @@ const char kUpdateFailedText[] =
     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.";
 const char kInterrupted[] = "Interrupted. Nothing was written to the device.";
 const char kLastUpdateUnfinished[] = "The last update did not finish. Start writes the whole firmware again.";
+const char kOtherDataUnfinishedText[] =
+    "An update with other firmware did not finish. Start writes the whole firmware again.";
+const char kUnreadableJournalText[] =
+    "A record of an unfinished update cannot be read. Start writes the whole firmware again.";
 const char kNewerOnDevice[] = "The device has newer firmware (%1) than this updater (%2).";
 const char kOlderRefused[] =
     "Nothing was written to the device. To install this older firmware, run again with --allow-older.";
 const char kLeftInUpdateMode[] =
     "The device is left in update mode. Run the updater again to finish the update.";
+const char kLeftUnrecordedText[] =
+    "The device is left in update mode. Run the updater again with --reinstall to finish the update.";
 const char kNothingWritten[] = "Nothing was written to the device.";
 const char kDeviceGone[] = "the device is no longer connected";
 const char kJournalUnwritable[] =
     "Warning: this update cannot be recorded (%1). If it is interrupted, run the updater again with "
     "--reinstall.";
+const char kJournalMarkedFinished[] =
+    "Warning: the record of this update cannot be removed (%1). It is marked as finished instead.";
+const char kJournalLeftOpen[] =
+    "Warning: the record of this update cannot be removed or marked as finished (%1). Later updates on "
+    "this computer write the whole firmware.";
 
 namespace {
 

@@ -34,12 +34,17 @@ extern const char kUpdateFailedText[];
 extern const char kInterrupted[];
 // Lines added to the texts above where the update data and the device's versions call for them.
 extern const char kLastUpdateUnfinished[];
+extern const char kOtherDataUnfinishedText[];
+extern const char kUnreadableJournalText[];
 extern const char kNewerOnDevice[]; // %1 the device's version, %2 the update data's
 extern const char kOlderRefused[];
 extern const char kLeftInUpdateMode[];
+extern const char kLeftUnrecordedText[]; // the same when the update could not be recorded
 extern const char kNothingWritten[];
 extern const char kDeviceGone[];
-extern const char kJournalUnwritable[]; // %1 why
+extern const char kJournalUnwritable[];     // %1 why
+extern const char kJournalMarkedFinished[]; // %1 why the record could not be removed
+extern const char kJournalLeftOpen[];       // %1 why it could be neither removed nor marked
 
 // Row r of the version grid shows the device's area whose name equals area key r, in any case.
 constexpr std::array<const char*, AreaKeys::kCount> kAreaCaptions{{"Boot", "Main", "Sub"}};

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <memory>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int kRunLimitMs = 120000; // a bound for a hung program, not a speed requirement
@@ -142,6 +146,7 @@ private slots:
     void secondStartRefused();
     void runningWindowRefusesTheOthers_data();
     void runningWindowRefusesTheOthers();
+    void lockCannotBeMade();
 };
 
 void tst_SingleInstance::lockIsExclusive()
@@ -220,6 +225,45 @@ void tst_SingleInstance::runningWindowRefusesTheOthers()
     // The holder crashes: the next start is not refused.
     window.crash();
     QVERIFY(!heldElsewhere());
+}
+
+// Whether another updater runs cannot be known: the name is another kind of object's on Windows, the
+// temporary folder is a file elsewhere. The start is refused with the reason.
+void tst_SingleInstance::lockCannotBeMade()
+{
+    const QByteArray failed("The VQ-N Firmware Updater cannot make sure that no other updater is running (");
+    ProgramRun console(Program::Console); // its own folder made first, in the usual temporary folder
+#ifdef _WIN32
+    const HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, SingleInstanceLock::kLockName);
+    QVERIFY(squatter != nullptr);
+    const QByteArray reason("error 6: ");
+#else
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString notAFolder = parent.filePath(QStringLiteral("file"));
+    QVERIFY(QFile(notAFolder).open(QIODevice::WriteOnly));
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    const QByteArray reason("the lock file cannot be made in ");
+#endif
+    SingleInstanceLock lock;
+    const bool locked = lock.tryLock();
+    const bool started = console.start();
+    const int status = started ? console.finish() : -1;
+#ifdef _WIN32
+    CloseHandle(squatter);
+#else
+    qputenv("TMPDIR", savedTemp);
+#endif
+    QVERIFY(!locked);
+    QVERIFY2(lock.refusal().toUtf8().startsWith(failed + reason), qPrintable(lock.refusal()));
+    QVERIFY2(
+        lock.refusal().endsWith(QStringLiteral("). Restart the computer, then start the updater again.")),
+        qPrintable(lock.refusal()));
+    QVERIFY(started);
+    QCOMPARE(status, 1);
+    QVERIFY2(console.err.startsWith("vqn-update: " + failed + reason), console.err.constData());
+    QVERIFY2(!console.touchedTheDriver(), console.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_SingleInstance)

@@ -3,6 +3,7 @@
 // check, the update and the restart.
 #include "commandmanager.h"
 #include "damagedupdatedata.h"
+#include "journalfaults.h"
 #include "updaterdlg.h"
 #include "updaterharness.h"
 
@@ -65,6 +66,8 @@ private slots:
     void firstSearchFails();
     void updateFailure_data();
     void updateFailure();
+    void journalProblems_data();
+    void journalProblems();
 };
 
 void TestUpdaterDlgFailures::initTestCase()
@@ -252,6 +255,88 @@ void TestUpdaterDlgFailures::updateFailure()
     }
     // Every window closed and the program would end.
     QVERIFY(!run.windowOpen());
+}
+
+void TestUpdaterDlgFailures::journalProblems_data()
+{
+    using K = vdev::Fault::Kind;
+    using C = vdev::DeviceCommand;
+    QTest::addColumn<bool>("writeFails");
+    QTest::addColumn<bool>("removeFails");
+    QTest::addColumn<bool>("overwriteFails");
+    QTest::addColumn<vdev::Fault>("deviceFault");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QStringList>("details"); // after the failure line
+    QTest::addColumn<QString>("status");      // beneath the box
+
+    const vdev::Fault none = fault(K::Delay, C::Restart, 0); // occurrence 0: no fault
+    const QString failedAfterStart =
+        QStringLiteral("The device is left in update mode. Run the updater again with --reinstall to "
+                       "finish the update.");
+    QTest::newRow("not recorded, then the update failed")
+        << true << false << false << fault(K::FailStatus, C::DataBlock, 40, 3) << kUpdateFailed
+        << QStringList{"Warning: this update cannot be recorded (refused by the test). If it is interrupted, "
+                       "run the updater again with --reinstall.",
+                       failedAfterStart}
+        << QString();
+    // Once the update completed, a missing record changes nothing: nothing is said.
+    QTest::newRow("not recorded, then completed")
+        << true << false << false << none << QString() << QStringList{} << QStringLiteral("Completed!");
+    QTest::newRow("not removed after Completed!")
+        << false << true << false << none
+        << QStringLiteral("Warning: the record of this update cannot be removed (refused by the test). It is "
+                          "marked as finished instead.")
+        << QStringList{} << QStringLiteral("Completed!");
+    QTest::newRow("neither removed nor marked after Completed!")
+        << false << true << true << none
+        << QStringLiteral(
+               "Warning: the record of this update cannot be removed or marked as finished "
+               "(refused by the test; refused by the test). Later updates on this computer write the "
+               "whole firmware.")
+        << QStringList{} << QStringLiteral("Completed!");
+}
+
+void TestUpdaterDlgFailures::journalProblems()
+{
+    QFETCH(bool, writeFails);
+    QFETCH(bool, removeFails);
+    QFETCH(bool, overwriteFails);
+    QFETCH(vdev::Fault, deviceFault);
+    QFETCH(QString, boxText);
+    QFETCH(QStringList, details);
+    QFETCH(QString, status);
+
+    QTemporaryDir journalFolder;
+    QVERIFY(journalFolder.isValid());
+    JournalFaultPlan plan;
+    plan.write = writeFails;
+    plan.remove = removeFails;
+    plan.overwrite = overwriteFails;
+    const JournalFaults faults(journalFolder.path(), plan);
+    vdev::DeviceSettings settings;
+    if (deviceFault.occurrence > 0)
+        settings.faults.push_back(deviceFault);
+    UpdaterRun run(true, settings);
+    run.onDone = [&](bool error, int reqId) {
+        if (!error && reqId == eCmd_VersionNumber && run.engine().task == eTask_Restart)
+            run.later([&] { run.window().close(); });
+    };
+    run.run();
+
+    QVERIFY(!run.watchdogFired);
+    QCOMPARE(run.boxes.size(), boxText.isEmpty() ? 0 : 1);
+    if (boxText.isEmpty())
+        return;
+    const BoxSeen& box = run.boxes[0];
+    QCOMPARE(box.text, boxText);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.window.status, status);
+    QStringList seen = box.detailedText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!details.isEmpty()) {
+        QVERIFY2(!seen.isEmpty() && seen.takeFirst().contains(QStringLiteral(": ")),
+                 qPrintable(box.detailedText));
+    }
+    QCOMPARE(seen, details);
 }
 
 QTEST_MAIN(TestUpdaterDlgFailures)

@@ -2,7 +2,7 @@
 // with "-r", step by step as the window shows it; a device that is already up to date; and the
 // outcomes that must change nothing on the ready window.
 #include "commandmanager.h"
-#include "updatejournal.h"
+#include "journalsandbox.h"
 #include "updaterdlg.h"
 #include "updaterharness.h"
 
@@ -349,6 +349,10 @@ void TestUpdaterDlgRun::readyWithNotice_data()
     QTest::newRow("newer firmware on the device")
         << "V1.60" << false << ": V1.60 -> V1.50"
         << "The device has newer firmware (V1.60) than this updater (V1.50).";
+    // The record says why everything is written; the newer firmware is said as without it.
+    QTest::newRow("newer firmware, and the last update did not finish")
+        << "V1.60" << true << ": V1.60 -> V1.50"
+        << "The device has newer firmware (V1.60) than this updater (V1.50).";
 }
 
 void TestUpdaterDlgRun::readyWithNotice()
@@ -359,14 +363,8 @@ void TestUpdaterDlgRun::readyWithNotice()
     QFETCH(QString, row);
     QFETCH(QString, status);
     UpdaterRun run(false, deviceReporting({"BOOT=V1.00", "MAIN=" + deviceMain, "DICE=V1.00"}));
-    if (unfinishedRecorded) {
-        UpdateJournal::Record record; // the compiled-in data's
-        record.modelName = QStringLiteral("VQ44");
-        record.dataCrc = 0x20A706EA;
-        record.started = QDateTime::currentDateTimeUtc();
-        QString error;
-        QVERIFY2(UpdateJournal().write(record, &error), qPrintable(error));
-    }
+    if (unfinishedRecorded)
+        QVERIFY(run.journalSandbox().plant(JournalSandbox::compiledInDataRecord().format()));
     WindowState ready;
     run.onDone = [&](bool error, int reqId) {
         if (!error && reqId == eCmd_VersionNumber && run.engine().task == eTask_Check) {

@@ -84,6 +84,8 @@ public:
     vdev::VirtualDevice* device() const;
     WindowState state() const;
     bool windowOpen() const;
+    // The window's journal of unfinished updates: a folder of the run's own.
+    const JournalSandbox& journalSandbox() const { return journal; }
 
     // Runs the window's modal loop until the window closes.
     void run();

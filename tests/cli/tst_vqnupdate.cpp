@@ -35,6 +35,7 @@ private slots:
     void interruptDuringCheck();
     void signalDuringWrite_data();
     void signalDuringWrite();
+    void hangUpIgnoredUnderNohup();
     void readerGoneAway();
     void badDeviceSettings();
 };
@@ -220,6 +221,27 @@ void TestVqnUpdate::signalDuringWrite()
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.endsWith("Main: V1.50\nSub: V1.00\nCompleted!\n"), result.out.constData());
     QCOMPARE(result.err.count("Please wait until the update process is complete.\n"), 2);
+}
+
+void TestVqnUpdate::hangUpIgnoredUnderNohup()
+{
+    // Started with SIGHUP ignored, as nohup starts it: a hang-up during the check changes nothing,
+    // and the check runs to its own end (here the unanswered version request).
+    VqnUpdateRunner runner({"--verbose"}, kVersionsUnanswered);
+    const auto previous = std::signal(SIGHUP, SIG_IGN); // inherited by the program
+    const bool started = runner.start();
+    std::signal(SIGHUP, previous);
+    QVERIFY(started);
+    QVERIFY(runner.waitForOutput(QProcess::StandardError, "---> request -- eCmd_VersionNumber"));
+    runner.sendInterrupt(SIGHUP);
+    const VqnUpdateRunner::Result result = runner.finish();
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.endsWith(
+                 kUpdateFailed +
+                 "Version request: no answer after 1 attempt.\nNothing was written to the device.\n"),
+             result.err.right(300).constData());
+    QVERIFY(!result.err.contains("Interrupted"));
 }
 
 void TestVqnUpdate::readerGoneAway()

@@ -1,9 +1,10 @@
 // An update cut off by the device going away, then a second run of the real vqn-update on the
-// same device (its state kept in a file) and the same computer (the same user data folder, where
-// the first run left its journal): what each run prints and how it ends, what the device reports
-// on the second run, and that its flash then holds the update data sector by sector. At the
-// program's own times: each pair of runs takes one to two minutes. The same interruptions at short
-// times, and from another computer: tst_updateflow_resume.
+// same device (its state kept in a file) and the same computer (the same journal folder, where the
+// first run left its record), by the same user or another one: what each run prints and how it
+// ends, what the device reports on the second run, and that its flash then holds the update data
+// sector by sector. At the program's own times: each pair of runs takes one to two minutes. The
+// same interruptions at short times, and from another computer: tst_updateflow_resume. Also the
+// record an earlier version kept in the user's data folder, still heeded.
 #include "flashsectors.h"
 #include "updatefile.h"
 #include "virtualdevice.h"
@@ -39,6 +40,7 @@ private slots:
     void initTestCase();
     void interruptedThenRunAgain_data();
     void interruptedThenRunAgain();
+    void earlierVersionsRecord();
     void damagedStateFile();
 
 private:
@@ -57,6 +59,7 @@ void TestVqnUpdateResume::interruptedThenRunAgain_data()
     QTest::addColumn<QByteArray>("firstOut");      // what the first run prints on standard output
     QTest::addColumn<QStringList>("keptVersions"); // what the device keeps for its next power-on
     QTest::addColumn<QByteArray>("secondRows");    // the second run's rows
+    QTest::addColumn<bool>("secondUser");          // the second run by another user of the computer
 
     const QByteArray interrupted = kOlderRows + "Starting...\nExecuting...\n";
     const QStringList older{"BOOT:V1.00", "MAIN:V1.05", "DICE:V1.00"};
@@ -66,16 +69,19 @@ void TestVqnUpdateResume::interruptedThenRunAgain_data()
     // The update data has four areas, all named MAIN: the first (sectors 80-86, blocks 1-112),
     // the second (110, blocks 113-128), the third (112-208, from block 129) and the fourth (382).
     // The device keeps one version per name, set by each area's successful checksum.
-    QTest::newRow("first area") << "unplug:DataBlock@50" << interrupted << older << kOlderRows;
+    QTest::newRow("first area") << "unplug:DataBlock@50" << interrupted << older << kOlderRows << false;
     QTest::newRow("checksum of the first area")
-        << "unplug:ChecksumNotify@1" << interrupted << older << kOlderRows;
+        << "unplug:ChecksumNotify@1" << interrupted << older << kOlderRows << false;
     // Once the first area's checksum succeeded the device reports MAIN V1.50 while sectors of the
-    // later areas may keep their old contents: only the journal tells the second run.
-    QTest::newRow("later area") << "unplug:DataBlock@500" << interrupted << newer << newerRows;
-    QTest::newRow("checksum of the last area")
-        << "unplug:ChecksumNotify@4" << interrupted << newer << newerRows;
+    // later areas may keep their old contents: only the journal tells the second run, whoever runs
+    // it on this computer.
+    QTest::newRow("later area") << "unplug:DataBlock@500" << interrupted << newer << newerRows << false;
+    QTest::newRow("later area, another user")
+        << "unplug:DataBlock@500" << interrupted << newer << newerRows << true;
+    QTest::newRow("checksum of the last area, another user")
+        << "unplug:ChecksumNotify@4" << interrupted << newer << newerRows << true;
     QTest::newRow("restart") << "unplug:Restart" << interrupted + "Update is completed.\nRebooting...\n"
-                             << newer << newerRows;
+                             << newer << newerRows << false;
 }
 
 void TestVqnUpdateResume::interruptedThenRunAgain()
@@ -84,15 +90,18 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     QFETCH(QByteArray, firstOut);
     QFETCH(QStringList, keptVersions);
     QFETCH(QByteArray, secondRows);
+    QFETCH(bool, secondUser);
 
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString statePath = directory.filePath(QStringLiteral("device.state"));
     const QString device = QStringLiteral("timing=fast\nstate=%1\n").arg(statePath);
-    const QString dataHome = directory.filePath(QStringLiteral("data")); // this computer's user
+    const QString journal = directory.filePath(QStringLiteral("journal")); // this computer's
+    const QString firstUser = directory.filePath(QStringLiteral("first-user"));
+    const QString secondRunUser = secondUser ? directory.filePath(QStringLiteral("second-user")) : firstUser;
 
     const VqnUpdateRunner::Result first =
-        VqnUpdateRunner::run({}, device + "faults=" + fault + "\n", dataHome);
+        VqnUpdateRunner::run({}, device + "faults=" + fault + "\n", journal, firstUser);
     QVERIFY(first.ended);
     QCOMPARE(first.exitCode, 1);
     QCOMPARE(first.out, firstOut);
@@ -113,7 +122,7 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     QCOMPARE(versionTexts(kept.versions), keptVersions);
 
     // The same computer: the whole firmware is written again, whatever the device reports.
-    const VqnUpdateRunner::Result second = VqnUpdateRunner::run({}, device, dataHome);
+    const VqnUpdateRunner::Result second = VqnUpdateRunner::run({}, device, journal, secondRunUser);
     QVERIFY(second.ended);
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.out, secondRows + kUnfinished +
@@ -126,7 +135,35 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     QCOMPARE(versionTexts(after.versions), QStringList({"BOOT:V1.00", "MAIN:V1.50", "DICE:V1.00"}));
     const QStringList differing = testflash::differingSectors(after.flash, updateData);
     QVERIFY2(differing.isEmpty(), qPrintable(differing.join(", ")));
-    QVERIFY(!QFile::exists(dataHome + QStringLiteral("/vqn-updater/unfinished-update.txt")));
+    // The second run's record went with "Completed!"; the first run's stays, as nothing tells that
+    // the unit it wrote to is this one.
+    QCOMPARE(QDir(journal).entryList({"unfinished-*.txt"}, QDir::Files).size(), 1);
+}
+
+void TestVqnUpdateResume::earlierVersionsRecord()
+{
+    // An earlier version kept its record in the user's data folder. It still counts: the device
+    // reports the update data's versions, yet an update is available, and the reason is told.
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString dataHome = directory.filePath(QStringLiteral("user"));
+    QVERIFY(QDir().mkpath(dataHome + QStringLiteral("/vqn-updater")));
+    QFile record(dataHome + QStringLiteral("/vqn-updater/unfinished-update.txt"));
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write("# VQ-N Firmware Updater: an update that has not finished\nmodel=VQ44\ncrc=20A706EA\n"
+                 "started=2026-12-16T01:00:00Z\nend\n");
+    record.close();
+    const QString device = QStringLiteral("versions=BOOT:V1.00,MAIN:V1.50,DICE:V1.00\n");
+    const VqnUpdateRunner::Result result = VqnUpdateRunner::run({"--check"}, device, QString(), dataHome);
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.out, QByteArray("Boot: V1.00\nMain: V1.50 -> V1.50\nSub: V1.00\n") + kUnfinished +
+                             "An update is available.\n");
+    // Without it, the same device is up to date.
+    QVERIFY(record.remove());
+    const VqnUpdateRunner::Result without = VqnUpdateRunner::run({"--check"}, device, QString(), dataHome);
+    QCOMPARE(without.exitCode, 0);
+    QCOMPARE(without.out, kLatestRows + "The latest firmware is already installed.\n");
 }
 
 void TestVqnUpdateResume::damagedStateFile()

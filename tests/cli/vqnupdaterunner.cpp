@@ -17,6 +17,9 @@ bool VqnUpdateRunner::start()
     environment.remove(QStringLiteral("VQN_VIRTUAL_DEVICE"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"),
                        dataHome.isEmpty() ? directory.filePath(QStringLiteral("data")) : dataHome);
+    environment.insert(QStringLiteral("VQN_JOURNAL_DIR"), journalFolder.isEmpty()
+                                                              ? directory.filePath(QStringLiteral("journal"))
+                                                              : journalFolder);
     if (!settings.isNull()) {
         const QString path = directory.filePath(QStringLiteral("device.conf"));
         QFile file(path);
@@ -67,9 +70,10 @@ VqnUpdateRunner::Result VqnUpdateRunner::finish()
 }
 
 VqnUpdateRunner::Result VqnUpdateRunner::run(const QStringList& arguments, const QString& settings,
-                                             const QString& dataHome)
+                                             const QString& journalFolder, const QString& dataHome)
 {
     VqnUpdateRunner runner(arguments, settings);
+    runner.setJournalFolder(journalFolder);
     runner.setDataHome(dataHome);
     if (!runner.start()) {
         return Result();

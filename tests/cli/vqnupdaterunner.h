@@ -27,8 +27,10 @@ public:
     // settings: the virtual device's settings file; a null string runs without one.
     VqnUpdateRunner(const QStringList& arguments, const QString& settings);
 
-    // Before start: the user's data folder (XDG_DATA_HOME), where the program keeps its journal of
-    // unfinished updates; by default a folder of this run's own, so each run is a new computer.
+    // Before start: the computer's journal of unfinished updates (VQN_JOURNAL_DIR) and the user's
+    // data folder (XDG_DATA_HOME, where earlier versions kept the user's record); by default
+    // folders of this run's own, so each run is a new computer and a new user.
+    void setJournalFolder(const QString& folder) { journalFolder = folder; }
     void setDataHome(const QString& folder) { dataHome = folder; }
 
     // Starts the program; false when it cannot be started.
@@ -43,13 +45,14 @@ public:
 
     // All in one for runs that need no interaction.
     static Result run(const QStringList& arguments, const QString& settings,
-                      const QString& dataHome = QString());
+                      const QString& journalFolder = QString(), const QString& dataHome = QString());
 
 private:
     void collect();
 
     QStringList arguments;
     QString settings;
+    QString journalFolder;
     QString dataHome;
     QTemporaryDir directory;
     QProcess process;
