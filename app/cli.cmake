@@ -7,7 +7,7 @@ add_library(vqn_cli_console STATIC
     cli/interruptwatcher.cpp cli/interruptwatcher.h
     cli/debugfilter.cpp cli/debugfilter.h)
 target_include_directories(vqn_cli_console PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-target_link_libraries(vqn_cli_console PUBLIC Qt5::Core)
+target_link_libraries(vqn_cli_console PUBLIC vqn_updatefile Qt5::Core)
 set_target_properties(vqn_cli_console PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_cli_console)
 

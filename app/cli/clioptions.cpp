@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 CliOptions::CliOptions()
     : checkOption(QStringLiteral("check"),
@@ -71,8 +72,29 @@ QString CliOptions::helpText() const
     return parser.helpText();
 }
 
-QString CliOptions::versionText() const
+const char CliOptions::kNoCommitText[] = "none (development build)";
+const char CliOptions::kNoDataText[] = "none readable";
+
+QString CliOptions::versionText(const QString& commit, const QString& dataVersions) const
 {
     return QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
-           QLatin1Char('\n');
+           QStringLiteral("\ncommit: ") + (commit.isEmpty() ? QString::fromLatin1(kNoCommitText) : commit) +
+           QStringLiteral("\nfirmware data: ") +
+           (dataVersions.isEmpty() ? QString::fromLatin1(kNoDataText) : dataVersions) + QLatin1Char('\n');
+}
+
+QString CliOptions::dataVersions(const std::vector<UFAreaData*>& areas)
+{
+    QStringList named;
+    QSet<QString> seen;
+    for (const UFAreaData* area : areas) {
+        if (area == nullptr)
+            continue;
+        const QString pair = area->areaName + QLatin1Char(' ') + area->version;
+        if (!seen.contains(pair)) {
+            seen.insert(pair);
+            named.append(pair);
+        }
+    }
+    return named.join(QStringLiteral(", "));
 }

@@ -1,10 +1,14 @@
 // The command line of vqn-update: what the user asked for, or why the line is not understood.
 #pragma once
 
+#include "updatefile.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class CliOptions
 {
@@ -30,7 +34,16 @@ public:
     QString traceFile() const { return tracePath; }
     QString errorText() const { return error; }
     QString helpText() const;
-    QString versionText() const;
+    // What --version prints, for a support call to tell one download from another: the program
+    // and its version, the commit it was built from (empty for a development build) and the
+    // update data it carries, as dataVersions() names it.
+    QString versionText(const QString& commit, const QString& dataVersions) const;
+    // The update data's areas by name and version, each distinct pair once in file order
+    // ("MAIN V1.50"; "BOOT V1.00, MAIN V1.50" when they differ), so that data with several
+    // records of one area reads as one and data with different versions per area still says so.
+    static QString dataVersions(const std::vector<UFAreaData*>& areas);
+    static const char kNoCommitText[];
+    static const char kNoDataText[];
 
 private:
     QCommandLineParser parser;

@@ -7,6 +7,7 @@
 #include "interruptwatcher.h"
 #include "singleinstancelock.h"
 #include "tracerecorder.h"
+#include "updatefile.h"
 #include "updateflow.h"
 
 #ifndef _WIN32
@@ -64,9 +65,14 @@ bool readOptions(CliOptions& options, QFile& out, QFile& err, int* exitStatus)
     case CliOptions::Action::ShowHelp:
         out.write(options.helpText().toLocal8Bit());
         return false;
-    case CliOptions::Action::ShowVersion:
-        out.write(options.versionText().toLocal8Bit());
+    case CliOptions::Action::ShowVersion: {
+        // The data the update would write, read as the update reads it; a damaged copy names none.
+        UpdateFile data;
+        const bool loaded = data.load(UpdateFlow::kUpdateDataPath);
+        const QString dataVersions = loaded ? CliOptions::dataVersions(data.fileData.areas) : QString();
+        out.write(options.versionText(QLatin1String(BuildFacts::kCommit), dataVersions).toLocal8Bit());
         return false;
+    }
     case CliOptions::Action::Run:
         break;
     }

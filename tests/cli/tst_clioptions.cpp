@@ -4,6 +4,29 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Area records as the loader builds them, from "NAME VERSION" pairs.
+struct Areas
+{
+    explicit Areas(const QStringList& pairs)
+    {
+        for (const QString& pair : pairs) {
+            owned.push_back(std::make_unique<UFAreaData>());
+            owned.back()->areaName = pair.section(QLatin1Char(' '), 0, 0);
+            owned.back()->version = pair.section(QLatin1Char(' '), 1);
+            records.push_back(owned.back().get());
+        }
+    }
+    std::vector<std::unique_ptr<UFAreaData>> owned;
+    std::vector<UFAreaData*> records;
+};
+
+} // namespace
+
 class TestCliOptions : public QObject
 {
     Q_OBJECT
@@ -15,7 +38,10 @@ private slots:
     void traceFile_data();
     void traceFile();
     void helpNamesEveryOption();
+    void versionText_data();
     void versionText();
+    void dataVersions_data();
+    void dataVersions();
 };
 
 void TestCliOptions::initTestCase()
@@ -129,11 +155,63 @@ void TestCliOptions::helpNamesEveryOption()
     QVERIFY(help.contains(QStringLiteral("3 (--check) an update is available")));
 }
 
+void TestCliOptions::versionText_data()
+{
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<QString>("dataVersions");
+    QTest::addColumn<QString>("text");
+
+    const QString commit = QStringLiteral("c822a21ad6b0b1c4f1e05e7a8f3c5d2e9b7a6f01");
+    QTest::newRow("release") << commit << "MAIN V1.50"
+                             << "vqn-update 1.0.4\ncommit: " + commit + "\nfirmware data: MAIN V1.50\n";
+    QTest::newRow("development build") << QString() << "MAIN V1.50"
+                                       << "vqn-update 1.0.4\ncommit: none (development build)\n"
+                                          "firmware data: MAIN V1.50\n";
+    QTest::newRow("several versions")
+        << commit << "BOOT V1.00, MAIN V1.50"
+        << "vqn-update 1.0.4\ncommit: " + commit + "\nfirmware data: BOOT V1.00, MAIN V1.50\n";
+    QTest::newRow("data unreadable") << commit << QString()
+                                     << "vqn-update 1.0.4\ncommit: " + commit +
+                                            "\nfirmware data: none readable\n";
+}
+
 void TestCliOptions::versionText()
 {
+    QFETCH(QString, commit);
+    QFETCH(QString, dataVersions);
+    QFETCH(QString, text);
+
     CliOptions options;
     QVERIFY(options.parse({"vqn-update", "--version"}));
-    QCOMPARE(options.versionText(), QStringLiteral("vqn-update 1.0.4\n"));
+    QCOMPARE(options.versionText(commit, dataVersions), text);
+}
+
+void TestCliOptions::dataVersions_data()
+{
+    QTest::addColumn<QStringList>("areas");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("one area") << QStringList{"MAIN V1.50"} << "MAIN V1.50";
+    QTest::newRow("records of one area, one version")
+        << QStringList{"MAIN V1.50", "MAIN V1.50", "MAIN V1.50", "MAIN V1.50"} << "MAIN V1.50";
+    QTest::newRow("areas at different versions")
+        << QStringList{"BOOT V1.00", "MAIN V1.50", "DICE V1.02"} << "BOOT V1.00, MAIN V1.50, DICE V1.02";
+    QTest::newRow("one area at two versions")
+        << QStringList{"MAIN V1.50", "MAIN V1.51", "MAIN V1.50"} << "MAIN V1.50, MAIN V1.51";
+    QTest::newRow("repeats kept in file order")
+        << QStringList{"MAIN V1.50", "BOOT V1.00", "MAIN V1.50", "BOOT V1.00"} << "MAIN V1.50, BOOT V1.00";
+    QTest::newRow("same version, other area")
+        << QStringList{"MAIN V1.50", "DICE V1.50"} << "MAIN V1.50, DICE V1.50";
+    QTest::newRow("no areas") << QStringList{} << QString();
+}
+
+void TestCliOptions::dataVersions()
+{
+    QFETCH(QStringList, areas);
+    QFETCH(QString, text);
+
+    const Areas records(areas);
+    QCOMPARE(CliOptions::dataVersions(records.records), text);
 }
 
 QTEST_GUILESS_MAIN(TestCliOptions)

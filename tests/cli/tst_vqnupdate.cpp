@@ -48,7 +48,10 @@ void TestVqnUpdate::runs_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
 
-    QTest::newRow("version") << QStringList{"--version"} << QString() << 0 << QByteArray("vqn-update 1.0.4\n")
+    // The compiled-in data: four records of MAIN, all at V1.50.
+    QTest::newRow("version") << QStringList{"--version"} << QString() << 0
+                             << QByteArray("vqn-update 1.0.4\ncommit: " VQN_EXPECTED_COMMIT_TEXT
+                                           "\nfirmware data: MAIN V1.50\n")
                              << QByteArray();
     QTest::newRow("already up to date")
         << QStringList{} << kLatestDevice << 0 << kLatestRows + "The latest firmware is already installed.\n"
