@@ -41,6 +41,9 @@ public:
         port = freePort();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VQN_VIRTUAL_DEVICE"), settings.fileName());
+        // A journal of each run's own: a run whose window was closed before it showed "Completed!"
+        // (a loaded machine) leaves its record, which must not turn the next row into an update.
+        env.insert(QStringLiteral("VQN_JOURNAL_DIR"), dir.filePath(QStringLiteral("journal")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=640x480:port=%1").arg(port));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
