@@ -38,6 +38,11 @@ QString lastErrorText()
 
 } // namespace
 
+const wchar_t* SharedFolder::folderAccessList()
+{
+    return kFolderAccess;
+}
+
 QString SharedFolder::journalPath()
 {
     wchar_t common[MAX_PATH] = {};
@@ -73,8 +78,8 @@ bool SharedFolder::ensure(const QString& path, QString* error)
         break;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderAccess, SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folderAccessList(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
         *error = QStringLiteral("the folder's access list cannot be built: ") + lastErrorText();
         return false;
     }

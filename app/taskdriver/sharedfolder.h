@@ -28,4 +28,9 @@ State stateOf(const QString& path);
 // is. True when a folder of its own is there afterwards; otherwise false and why.
 bool ensure(const QString& path, QString* error);
 
+#ifdef _WIN32
+// The access list ensure() gives a folder it makes, in the security descriptor language.
+const wchar_t* folderAccessList();
+#endif
+
 } // namespace SharedFolder

@@ -127,7 +127,17 @@ void TestUpdateFlowResume::interruptedThenRunAgain()
     QCOMPARE(*first.outcome, UpdateFlow::Outcome::UpdateFailed);
     QVERIFY(first.updateMode);
     QCOMPARE(first.nextStep, kLeftInUpdateMode);
-    QCOMPARE(journal->records().size(), 1); // the unfinished update is recorded
+    // The unfinished update is recorded: the data, the unit as the driver lists it, what it reported.
+    QCOMPARE(journal->records().size(), 1);
+    JournalRecord record;
+    QCOMPARE(JournalRecord::parse(journal->text(journal->records().first()), &record),
+             JournalRecord::Reading::Record);
+    QCOMPARE(record.modelName, QStringLiteral("VQ44"));
+    QCOMPARE(record.dataVersions, QStringList({"MAIN:V1.50", "MAIN:V1.50", "MAIN:V1.50", "MAIN:V1.50"}));
+    QCOMPARE(record.vendorId, quint16(0x0499));
+    QCOMPARE(record.productId, quint16(0x172F));
+    QCOMPARE(record.listIndex, 0);
+    QCOMPARE(record.deviceVersions, QStringList({"BOOT:V1.00", "MAIN:V1.05", "DICE:V1.00"}));
 
     std::unique_ptr<JournalSandbox> otherJournal;
     RunChoices choices;

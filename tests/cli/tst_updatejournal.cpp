@@ -329,28 +329,76 @@ void TestUpdateJournal::overwriteRefusesLinks()
 
 #else
 
+namespace {
+
+// The access list of a security descriptor: protected or not, and each entry as "flags:mask:SID".
+QStringList entriesOf(PSECURITY_DESCRIPTOR descriptor, bool* isProtected)
+{
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    QStringList entries;
+    if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return entries;
+    *isProtected = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            return QStringList();
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        LPWSTR sid = nullptr;
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            !ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid))
+            return QStringList();
+        entries << QStringLiteral("%1:%2:%3")
+                       .arg(allowed->Header.AceFlags)
+                       .arg(allowed->Mask, 0, 16)
+                       .arg(QString::fromWCharArray(sid));
+        LocalFree(sid);
+    }
+    return entries;
+}
+
+} // namespace
+
 void TestUpdateJournal::sharedFolderAccessList()
 {
-    // The folder is made with an access list of its own, not one inherited from above.
+    // Nothing inherited from above; for the folder and all in it: SYSTEM and Administrators full
+    // control, Authenticated Users modify (read, write, run, delete).
+    const QString inherited = QString::number(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    const QString modify =
+        QString::number(FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE, 16);
+    const QString full = QString::number(FILE_ALL_ACCESS, 16);
+    const QStringList expected{inherited + ':' + full + ":S-1-5-18", inherited + ':' + full + ":S-1-5-32-544",
+                               inherited + ':' + modify + ":S-1-5-11"};
+    PSECURITY_DESCRIPTOR built = nullptr;
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(SharedFolder::folderAccessList(),
+                                                                 SDDL_REVISION_1, &built, nullptr));
+    bool isProtected = false;
+    QCOMPARE(entriesOf(built, &isProtected), expected);
+    QVERIFY(isProtected);
+    LocalFree(built);
+
+    // The folder made with it. Wine keeps no access lists on files: there only the folder is
+    // checked.
     const QString folder = sandbox->folder() + QStringLiteral("/VQ-N Firmware Updater");
     QString error;
     QVERIFY2(SharedFolder::ensure(folder, &error), qPrintable(error));
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PACL dacl = nullptr;
+    QCOMPARE(SharedFolder::stateOf(folder), SharedFolder::State::Folder);
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+        return;
+    PSECURITY_DESCRIPTOR kept = nullptr;
     const std::wstring path = QDir::toNativeSeparators(folder).toStdWString();
     QCOMPARE(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   &dacl, nullptr, &descriptor),
+                                   nullptr, nullptr, &kept),
              DWORD(ERROR_SUCCESS));
-    LPWSTR text = nullptr;
-    QVERIFY(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                                 DACL_SECURITY_INFORMATION, &text, nullptr));
-    const QString sddl = QString::fromWCharArray(text);
-    LocalFree(text);
-    LocalFree(descriptor);
-    QVERIFY2(sddl.startsWith(QStringLiteral("D:P")), qPrintable(sddl));
-    QVERIFY2(sddl.contains(QStringLiteral("(A;OICI;FA;;;SY)")), qPrintable(sddl));
-    QVERIFY2(sddl.contains(QStringLiteral("(A;OICI;FA;;;BA)")), qPrintable(sddl));
-    QVERIFY2(sddl.contains(QStringLiteral("(A;OICI;0x1301bf;;;AU)")), qPrintable(sddl));
+    isProtected = false;
+    QCOMPARE(entriesOf(kept, &isProtected), expected);
+    QVERIFY(isProtected);
+    LocalFree(kept);
 }
 
 #endif
