@@ -34,19 +34,22 @@ TOOLCHAIN = [
     {"source": "mingw-w64", "archives": {"libpthread.a", "libwinpthread.a"}, "id": "winpthreads",
      "name": "winpthreads (MinGW-w64 POSIX threads)", "originator": "Organization: mingw-w64 project",
      "homepage": "https://www.mingw-w64.org/", "license": "MIT AND BSD-3-Clause",
-     "summary": "MIT (expat); pthread.h BSD-3-Clause",
+     "summary": "MIT (expat); pthread.h under BSD-3-Clause; some files in the public domain",
      "comment": "Some files are in the public domain; Debian's copyright file names each."},
     {"source": "mingw-w64", "archives": None, "id": "mingw-w64-runtime",
      "name": "MinGW-w64 runtime (start-up code, C runtime glue, Windows import stubs)",
      "originator": "Organization: mingw-w64 project", "homepage": "https://www.mingw-w64.org/",
-     "license": "ZPL-2.1", "summary": "ZPL-2.1; some files public domain or other permissive terms",
+     "license": "ZPL-2.1",
+     "summary": "ZPL-2.1 for most files; some are in the public domain or under other permissive "
+                "licences, each named in Debian's copyright file",
      "comment": "Most of the runtime is under ZPL-2.1; some files are in the public domain or under "
                 "other permissive licences, each named in Debian's copyright file."},
     {"source": "gcc-mingw-w64", "archives": None, "id": "gcc-runtime",
      "name": "GCC runtime libraries (libstdc++, libgcc)",
      "originator": "Organization: Free Software Foundation, Inc.", "homepage": "https://gcc.gnu.org/",
      "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
-     "summary": "GPL-3.0-or-later with the GCC Runtime Library Exception 3.1",
+     "summary": "GPL-3.0-or-later with the GCC Runtime Library Exception 3.1, which lets programs "
+                "compiled with GCC carry these libraries under terms of their own choice",
      "comment": "The exception lets programs compiled with GCC carry these libraries under terms of "
                 "their own choice."},
     {"source": "libz-mingw-w64", "archives": None, "id": "zlib",
@@ -70,13 +73,17 @@ CREDITS = {
 # Licence texts a bundled part's own licence file points to instead of holding them. FreeType is
 # used under the FreeType License (FTL), the one of its two that fits next to the LGPL.
 EXTRA_LICENSE_FILES = {"freetype": ["docs/FTL.TXT"]}
-# Qt's Makefiles name every header an object's sources include, read without the preprocessor:
-# these (part, object) pairs are includes under an #if that is false on Windows, so the part is
-# not in that object.
+# Qt's Makefiles name every header an object's sources include, read without the preprocessor, so
+# some parts appear through an #include the preprocessor leaves out:
+# - these (part, object) pairs sit under an #if that is false on Windows;
 NOT_ON_WINDOWS = {
     ("qeventdispatcher_cf", "qcoreapplication.o"),  # qcoreapplication.cpp: under Q_OS_DARWIN
     ("valgrind", "qsimd.o"),  # qsimd.cpp: under Q_OS_LINUX
 }
+# - these parts come only with a Qt feature (qopengl.h includes the OpenGL headers only with
+#   OpenGL): when the Qt build's configuration (its qt*-config.h) has the feature off, they are in
+#   no object.
+ONLY_WITH_FEATURE = {"opengl-headers": "opengl", "opengl-es2-headers": "opengles2"}
 # FreeType's dual licence, used here under its FTL side.
 CONCLUDED = {"freetype": "FTL", "grayraster": "FTL"}
 
@@ -177,6 +184,18 @@ def qt_attributions(qt_source):
     return entries
 
 
+def qt_features_off(build_dir):
+    """The features a Qt build has configured off (QT_FEATURE_x -1 in its qt*-config.h)."""
+    off = set()
+    for root, _dirs, files in os.walk(build_dir):
+        for name in files:
+            if re.fullmatch(r"qt\w*-config\.h", name):
+                off |= set(re.findall(r"^#define QT_FEATURE_(\w+) -1$", read_text(os.path.join(root, name)), re.M))
+    if not off:
+        fail(f"{build_dir}: no Qt configuration (qt*-config.h) found")
+    return off
+
+
 def covers(scope, path):
     return any(path == s or path.startswith(s + "/") for s in scope)
 
@@ -263,8 +282,8 @@ def gather(facts):
         qt_prefix = os.path.realpath(program["qt_prefix"])
         qt_build = program["qt_build"]
         if qt_build not in indexes:
-            indexes[qt_build] = qt_build_index(qt_build)
-        index = indexes[qt_build]
+            indexes[qt_build] = (qt_build_index(qt_build), qt_features_off(qt_build))
+        index, features_off = indexes[qt_build]
         toolchain_files[name] = set()
         qt_archives[name] = set()
         for path, member in sorted(linked_files(program["map"]), key=lambda t: (t[0], t[1] or "")):
@@ -276,7 +295,7 @@ def gather(facts):
                     fail(f"{name}: {archive}({member}) is not in the Qt build tree {qt_build}")
                 qt_archives[name].add(archive)
                 for entry in attributions:
-                    if (entry["id"], member) in NOT_ON_WINDOWS:
+                    if (entry["id"], member) in NOT_ON_WINDOWS or ONLY_WITH_FEATURE.get(entry["id"]) in features_off:
                         continue
                     if any(covers(entry["scope"], source) for source in members[member]):
                         add("qt-" + entry["id"], name, kind="qt-part", entry=entry)
@@ -416,9 +435,10 @@ def notices(facts, components):
         else:
             r = c["rule"]
             packages = ", ".join(f"{p} {v}" for p, v in sorted(c["packages"].items()))
+            plural = "s" if len(c["packages"]) > 1 else ""
             out += wrap(f"Debian's source package {c['source']} {c['source_version']} "
-                        f"(binary package {packages}).", "    ")
-            out += wrap(f"Licence: {r['summary']}. {r['comment']}".strip(), "    ")
+                        f"(binary package{plural} {packages}).", "    ")
+            out += wrap(f"Licence: {r['summary']}.", "    ")
         if c["texts"]:
             out += wrap("Licence text: " + ", ".join(f"[{n}]" for n in c["texts"]) + " below.", "    ")
         out.append("")
