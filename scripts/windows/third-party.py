@@ -378,9 +378,13 @@ def wrap(text, indent="", width=78):
     return lines
 
 
+def windows_name(name):
+    return name.replace("/", "\\")
+
+
 def notices(facts, components):
     programs = [p["name"] for p in facts["programs"]]
-    every = "all four programs" if len(programs) == 4 else ", ".join(programs)
+    every = "all four programs" if len(programs) == 4 else ", ".join(map(windows_name, programs))
     out = [f"{facts['product']} {facts['version']} for Windows: third-party software",
            f"Built from commit {facts['commit']}", "=" * 78, ""]
     out += wrap("The programs in this package are linked statically: besides this project's own "
@@ -407,7 +411,8 @@ def notices(facts, components):
         version = component_version(c)
         out.append(f"* {component_name(c)}" + (f" {version}" if version else ""))
         where = sorted(c["programs"], key=programs.index)
-        out += wrap("In: " + (every if len(where) == len(programs) else ", ".join(where)) + ".", "    ")
+        out += wrap("In: " + (every if len(where) == len(programs) else ", ".join(map(windows_name, where))) + ".",
+                    "    ")
         if c["kind"] == "qt":
             out += wrap(f"Built here from Debian's source package {QT_SOURCE_PACKAGE} {c['version']} "
                         "(Qt's source with Debian's patches), with this project's patch"
@@ -416,7 +421,7 @@ def notices(facts, components):
                         + " in the repository named below.", "    ")
             for program, modules in sorted(c["modules"].items(), key=lambda t: programs.index(t[0])):
                 names = ", ".join(re.sub(r"^lib|\.a$", "", m) for m in modules)
-                out += wrap(f"Linked into {program}: {names}.", "    ")
+                out += wrap(f"Linked into {windows_name(program)}: {names}.", "    ")
             out += wrap(f"Licence: GNU Lesser General Public License version 3 ({QT_CONCLUDED}), which "
                         "builds on the GNU General Public License version 3; Qt is also offered under "
                         f"the GPL ({QT_DECLARED}).", "    ")
