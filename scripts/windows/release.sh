@@ -125,8 +125,9 @@ if [ -n "$sign_pfx" ]; then
     done
     echo "signed: ${zipped_programs[*]}"
     signature_text="The programs are signed: right-click one, choose Properties, then Digital
-Signatures, which names the signer. If a program has no signature there, or
-Windows says its signature is not valid, download the package again."
+Signatures, which names the signer (in PowerShell: Get-AuthenticodeSignature
+vqn-updater.exe). If a program has no signature there, or Windows says its
+signature is not valid, download the package again."
 else
     echo "release.sh: no VQN_SIGN_PFX, so the programs are not signed" >&2
     signature_text="The programs are not signed; Windows SmartScreen may ask before the first
