@@ -7,7 +7,8 @@
 #           the windowsvista style (nothing 32-bit runs here, so no Test).
 # The result is cached outside the work tree, keyed by the source version, the configure flags and
 # the fixes (and, for i686, the architecture), so only the first run on a machine pays for it.
-# Prints the install prefix on its last line. Run as root.
+# Prints the install prefix on its last line. Run as root. The build tree stays beside it (build/):
+# the release's notices read from its Makefiles which sources went into each library member.
 # With VQN_QT_FETCH_ONLY=1 it only installs its packages and fetches the source, then ends: CI
 # does that first, so that the builds it runs in the background never wait for apt.
 # Usage: scripts/windows/build-qt.sh [jobs] [x86_64|i686]
