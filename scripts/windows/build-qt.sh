@@ -3,8 +3,9 @@
 # posix-thread compilers, with our fixes from qt-patches/:
 #   x86_64  Core, Gui, Widgets, Test, the platform and style plugins: the 64-bit programs and the
 #           tests that run under Wine (about 15 min on 2 cores);
-#   i686    only what the 32-bit programs link: Core, Gui, Widgets, the windows platform plugin and
-#           the windowsvista style (nothing 32-bit runs here, so no Test).
+#   i686    what the 32-bit programs link (Core, Gui, Widgets, the windows platform plugin and the
+#           windowsvista style), with Test and the offscreen platform for the 32-bit tests that run
+#           under the WoW64 Wine (build-wine.sh).
 # The result is cached outside the work tree, keyed by the source version, the configure flags and
 # the fixes (and, for i686, the architecture), so only the first run on a machine pays for it.
 # Prints the install prefix on its last line. Run as root. The build tree stays beside it (build/):
@@ -37,9 +38,9 @@ flags=(-xplatform win32-g++ -static -static-runtime -release -opensource -confir
        -no-sql-tds -no-feature-tabletevent -no-feature-sql -no-feature-xml -no-feature-network
        -no-feature-concurrent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz -no-fontconfig)
 if [ "$arch" = i686 ]; then
-    # No Test, no print support, no Direct2D platform and no image format plugins (the icon is a
-    # PNG, which Gui reads itself): a shorter build, which CI pays for on a cold machine.
-    flags=("${flags[@]/#-qt-libjpeg/-no-libjpeg}" -no-feature-testlib -no-feature-printer
+    # No print support, no Direct2D platform and no image format plugins (the icon is a PNG, which
+    # Gui reads itself): a shorter build, which CI pays for on a cold machine.
+    flags=("${flags[@]/#-qt-libjpeg/-no-libjpeg}" -no-feature-printer
            -no-feature-direct2d -no-feature-gif -no-feature-ico)
 fi
 # Our own fixes to Qt, applied to a copy of the source; they are part of the cache key.
