@@ -63,22 +63,7 @@ fi
 exec 8> "$cache_root/qtbase-src.lock"
 flock 8
 
-# Source packages: a deb-src twin of every enabled deb source, same URIs, so no mirror is named here.
-srclist=/etc/apt/sources.list.d/vqn-deb-src.sources
-if ! apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep '^Package:' > /dev/null; then
-    : > "$srclist.tmp"
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] && [ "$f" != "$srclist" ] || continue
-        sed -n 's/^Types:.*\bdeb\b.*$/Types: deb-src/;p' "$f" >> "$srclist.tmp"
-        echo >> "$srclist.tmp"
-    done
-    mv "$srclist.tmp" "$srclist"
-    if [ -f /etc/apt/sources.list ]; then
-        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
-            > /etc/apt/sources.list.d/vqn-deb-src.list || true
-    fi
-    apt-get update -qq
-fi
+enable_deb_src qtbase-opensource-src
 
 src=$cache_root/qtbase-src-$version
 if [ ! -d "$src/qtbase" ]; then
