@@ -4,7 +4,9 @@
 # runs inside a 64-bit Unix process and no 32-bit Unix library is needed. The kernel here refuses
 # 32-bit ELF programs, so Debian's wine32 cannot start; the 64-bit suite keeps Debian's wine64.
 # What is left out: Wine's own tests, 16-bit support, the modules in wow64-disabled-modules.txt
-# (old MSVC runtimes, msi, msxml, mshtml, LDAP, XAudio/XACT: nothing a MinGW Qt program loads),
+# (nothing a MinGW Qt program or a new prefix loads: old MSVC runtimes, msi, msxml, mshtml, LDAP,
+# Direct3D and its helper libraries, DirectInput/XInput, DirectMusic/DirectPlay, Media Foundation
+# and DirectShow, the script engines, XAudio/XACT, and the desktop's accessory programs),
 # and the sound, print, scanner, camera, capture, Kerberos, SDL, USB, udev, D-Bus, OpenCL, OSMesa
 # and Vulkan back ends. Windows painting is not complete in Wine 8.0's WoW64 mode: a 32-bit window
 # opens and gets its messages but stays black, so the 32-bit tests draw offscreen.
