@@ -74,13 +74,13 @@ export VQN_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix WINEDEBUG=-
 "$wineserver" -w # the server of that program lingers a few seconds
 if [ "$arch" = i686 ]; then
     # The build itself runs a 32-bit program: say plainly first when none can run. Debian's wine64
-    # fails on every one ("load_wow64_ntdll failed"); a WoW64 Wine 8.0 needs the kernel to take
-    # the 32-bit system call its ntdll makes at each start (int $0x80, set_thread_area), without
-    # which the process dies at once with a general protection fault in ntdll.so (kernel log).
+    # fails on every one ("load_wow64_ntdll failed"); a WoW64 Wine 8.0 needs a kernel that runs
+    # 32-bit code in a 64-bit process (int $0x80, which its ntdll calls at each start, and the
+    # 32-bit code segment), without which the process dies with a general protection fault.
     cmake --build "$build" --target vqn-update
     "$root/scripts/windows/wine-run.sh" "$build/app/vqn-update.exe" --version >/dev/null ||
         { echo "$wine runs no 32-bit program here: VQN_WINE must name a WoW64 Wine (build-wine.sh)," \
-            "on a kernel that takes int \$0x80 from 64-bit processes (see dmesg)" >&2; exit 1; }
+            "on a kernel that runs 32-bit code in 64-bit processes (see dmesg)" >&2; exit 1; }
     "$wineserver" -w
 fi
 cmake --build "$build" -j"$(nproc)"
