@@ -16,3 +16,13 @@ if(WIN32)
         target_link_libraries(vqn_qt_plugins PUBLIC ${plugin})
     endforeach()
 endif()
+
+# vqn_qt_test_plugins: the offscreen platform as well, for the tests only (the programs carry the
+# Windows platform alone). The 32-bit tests draw on it: in Wine 8.0's WoW64 mode windows do not paint.
+if(WIN32 AND TARGET Qt5::QOffscreenIntegrationPlugin)
+    add_library(vqn_qt_test_plugins OBJECT)
+    get_target_property(import_source Qt5::QOffscreenIntegrationPlugin INTERFACE_SOURCES)
+    target_sources(vqn_qt_test_plugins PRIVATE ${import_source})
+    set_property(TARGET Qt5::QOffscreenIntegrationPlugin PROPERTY INTERFACE_SOURCES "")
+    target_link_libraries(vqn_qt_test_plugins PUBLIC Qt5::QOffscreenIntegrationPlugin)
+endif()

@@ -1,3 +1,11 @@
+# A cross build runs its tests through its emulator (Wine); the 32-bit Windows build has one only
+# when given a Wine that runs 32-bit code.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "The tests of this ${CMAKE_SYSTEM_PROCESSOR} Windows build run under a WoW64 Wine: "
+                        "pass -DVQN_WINE=<its loader> (scripts/windows/build-wine.sh prints its prefix; the "
+                        "loader is <prefix>/bin/wine), or -DVQN_BUILD_TESTS=OFF")
+endif()
+
 # vqn_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT seconds] [COST seconds] [LABELS l1 l2])
 # Every test is a Qt Test executable run on the offscreen platform. COST: about how long a long
 # test runs, so that ctest starts it first and the short ones fill the time beside it.
@@ -11,6 +19,9 @@ function(vqn_add_test name)
         # The static Qt's plugins. Wine hands the program no QT_QPA_PLATFORM, so tests show their
         # windows on the Windows platform (Xvfb).
         target_link_libraries(${name} PRIVATE vqn_qt_plugins)
+        if(TARGET vqn_qt_test_plugins)
+            target_link_libraries(${name} PRIVATE vqn_qt_test_plugins)
+        endif()
     endif()
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)

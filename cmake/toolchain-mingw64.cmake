@@ -29,9 +29,25 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
-# ctest and the build's own steps run Windows programs through Wine, in the build folder's prefix
-# (64-bit only: this machine runs no 32-bit code).
+# ctest and the build's own steps run Windows programs through Wine (wine-run.sh), in the build
+# folder's prefix. VQN_WINE names the Wine's loader (VQN_WINESERVER its server, else the one beside
+# it); the 64-bit build takes Debian's wine64 without it. Debian's wine64 runs no 32-bit code: the
+# 32-bit build runs its programs only through a WoW64 Wine (scripts/windows/build-wine.sh) given
+# as VQN_WINE. Windows do not paint in Wine 8.0's WoW64 mode, so there the tests draw on Qt's
+# offscreen platform; the window's looks are the 64-bit run's screenshots.
+set(VQN_WINE "" CACHE FILEPATH "Wine loader that runs this build's programs (32-bit: a WoW64 Wine)")
+set(VQN_WINESERVER "" CACHE FILEPATH "Its wineserver (empty: the one beside the loader)")
+set(wine_env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix)
+if(VQN_WINE)
+    list(APPEND wine_env VQN_WINE=${VQN_WINE})
+endif()
+if(VQN_WINESERVER)
+    list(APPEND wine_env VQN_WINESERVER=${VQN_WINESERVER})
+endif()
 if(VQN_MINGW_TRIPLE STREQUAL "x86_64-w64-mingw32")
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${wine_env}
+        ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
+elseif(VQN_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${wine_env} WINEQT_QPA_PLATFORM=offscreen
         ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
 endif()

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Cross-builds Google Benchmark for 64-bit Windows from Debian's own source package, at the
-# version the Linux build uses, with MinGW-w64's posix-thread compilers, so that the update
-# benchmark also runs under Wine. Cached outside the work tree like the static Qt (a minute on
-# 2 cores, once per machine). Prints the folder of benchmarkConfig.cmake on its last line.
-# Run as root (after build-qt.sh, which enables the source packages).
-# Usage: scripts/windows/build-benchmark.sh
+# Cross-builds Google Benchmark for Windows (64-bit, or 32-bit with i686) from Debian's own source
+# package, at the version the Linux build uses, with MinGW-w64's posix-thread compilers, so that
+# the update benchmark also runs under Wine. Cached outside the work tree like the static Qt (a
+# minute on 2 cores, once per machine and architecture). Prints the folder of
+# benchmarkConfig.cmake on its last line. Run as root (after build-qt.sh, which enables the
+# source packages).
+# Usage: scripts/windows/build-benchmark.sh [x86_64|i686]
 set -euo pipefail
+arch=${1:-x86_64}
 cache_root=${VQN_QT_CACHE:-/var/cache/vqn}
+case $arch in
+    x86_64) debarch=x86-64 ;;
+    i686) debarch=i686 ;;
+    *) echo "build-benchmark.sh: no such architecture: $arch (x86_64 or i686)" >&2; exit 2 ;;
+esac
+triple=$arch-w64-mingw32
 
-need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libbenchmark-dev cmake ninja-build dpkg-dev)
+need=(g++-mingw-w64-$debarch-posix gcc-mingw-w64-$debarch-posix libbenchmark-dev cmake ninja-build dpkg-dev)
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
 install_missing "${need[@]}"
 
 version=$(dpkg-query -W -f='${source:Version}' libbenchmark-dev)
+# The 64-bit build keeps the folder it has always had.
 dir=$cache_root/benchmark-$version
+[ "$arch" = x86_64 ] || dir=$dir-$arch
 prefix=$dir/install
 config=$prefix/lib/cmake/benchmark
 if [ -f "$dir/done" ]; then
@@ -28,8 +38,8 @@ src=$(find "$dir/src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-*' | head
 # Library only, static: no tests, no documentation. Its feature checks cannot run what they
 # compile here; a regex check that compiles is taken as working. Debian's patch reads the
 # version from GIT_VERSION, as the package's own build passes it.
-cmake -S "$src" -B "$dir/build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
-    -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix \
+cmake -S "$src" -B "$dir/build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$arch" \
+    -DCMAKE_C_COMPILER="$triple-gcc-posix" -DCMAKE_CXX_COMPILER="$triple-g++-posix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBENCHMARK_ENABLE_TESTING=OFF \
     -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \
     -DGIT_VERSION="${version%%-*}" \

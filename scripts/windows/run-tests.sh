@@ -3,39 +3,96 @@
 # against a static Qt (built once per machine by build-qt.sh), runs the test suite through Wine,
 # then runs the real vqn-updater.exe under Xvfb + Wine against the virtual device registered as
 # the driver's in-process COM server, once more with nothing registered (driver missing), and once
-# with it registered for 32-bit programs only (the programs must name the 32-bit ones).
+# with it registered for the other bitness only (the programs must name their sibling).
 # Between the two, the update benchmark prints how close a whole update comes to its floor.
 # Screenshots of the window (Ready, Completed) go to <build>/screens/. Run as root.
-# Usage: scripts/windows/run-tests.sh [build-dir]
+#
+# x86_64 (the default): the 64-bit build under Debian's wine64.
+# i686: the 32-bit build, the programs users start, under a WoW64 Wine (VQN_WINE, its loader; else
+# the one build-wine.sh builds), which runs both bitnesses. Its windows do not paint (Wine 8.0's
+# WoW64 mode has no 32-bit path for most GDI calls), so the tests draw on Qt's offscreen platform,
+# the screenshot tests (label "screenshots") are left to the 64-bit run, and the end-to-end runs
+# take no pictures. It also needs a few 64-bit pieces, from the 64-bit build folder (VQN_WIN64_BUILD,
+# default build-win; built here if need be): the benchmark runs for both bitnesses, one line each.
+# With VQN_RELEASE_ZIP=<release zip> it then runs that release's own programs (release-e2e.sh).
+# Usage: scripts/windows/run-tests.sh [--arch x86_64|i686] [build-dir]
+#        (build folder: build-win, or build-win32-tests for i686)
 set -euo pipefail
+arch=x86_64
+if [ "${1:-}" = --arch ]; then
+    arch=${2:?--arch needs x86_64 or i686}
+    shift 2
+fi
+case $arch in
+    x86_64) default_build=build-win toolchain=toolchain-mingw64.cmake debarch=x86-64 ;;
+    i686) default_build=build-win32-tests toolchain=toolchain-mingw32.cmake debarch=i686 ;;
+    *) echo "run-tests.sh: no such architecture: $arch (x86_64 or i686)" >&2; exit 2 ;;
+esac
+release_zip=${VQN_RELEASE_ZIP:+$(realpath -- "$VQN_RELEASE_ZIP")}
 cd "$(dirname "$0")/../.."
 root=$PWD
-build=$(realpath -m "${1:-build-win}")
+build=$(realpath -m "${1:-$default_build}")
 
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 fonts-wine xvfb
-          xauth xdotool x11-apps imagemagick cmake ninja-build dpkg-dev)
+packages=(g++-mingw-w64-$debarch-posix gcc-mingw-w64-$debarch-posix libz-mingw-w64-dev wine64 fonts-wine
+          xvfb xauth xdotool x11-apps imagemagick cmake ninja-build dpkg-dev unzip)
+[ "$arch" = x86_64 ] || packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
 install_missing "${packages[@]}"
 
+if [ "$arch" = i686 ] && [ -z "${VQN_WINE:-}" ]; then
+    [ -f scripts/windows/build-wine.sh ] ||
+        { echo "run-tests.sh: the 32-bit build runs under a WoW64 Wine: set VQN_WINE to its loader" >&2; exit 2; }
+    VQN_WINE=$(bash scripts/windows/build-wine.sh "$(nproc)" | tail -n 1)/bin/wine
+fi
+source scripts/windows/wine-paths.sh
+
+# configure ARCH DIR [cmake arguments...]: the programs, the tests and the benchmarks for ARCH.
+configure() {
+    local arch=$1 dir=$2 qt benchmark toolchain=toolchain-mingw64.cmake start=$SECONDS
+    shift 2
+    [ "$arch" = x86_64 ] || toolchain=toolchain-mingw32.cmake
+    qt=$(bash scripts/windows/build-qt.sh "$(nproc)" "$arch" | tail -n 1)
+    echo "Static Qt for Windows ($arch): $qt ($((SECONDS - start)) s)"
+    benchmark=$(bash scripts/windows/build-benchmark.sh "$arch" | tail -n 1)
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
+        -DVQN_QT_PREFIX="$qt" -DCMAKE_BUILD_TYPE=Release -DVQN_BUILD_TESTS=ON \
+        -DVQN_BUILD_BENCHMARKS=ON -Dbenchmark_DIR="$benchmark" "$@" >/dev/null
+}
+
 start=$SECONDS
-qt=$(bash scripts/windows/build-qt.sh "$(nproc)" | tail -n 1)
-echo "Static Qt for Windows: $qt ($((SECONDS - start)) s)"
-benchmark=$(bash scripts/windows/build-benchmark.sh | tail -n 1)
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DVQN_QT_PREFIX="$qt" -DCMAKE_BUILD_TYPE=Release -DVQN_BUILD_TESTS=ON \
-    -DVQN_BUILD_BENCHMARKS=ON -Dbenchmark_DIR="$benchmark" >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ls -l "$build/app/vqn-updater.exe" "$build/virtualdevice/vqn-virtualdevice.dll"
-
+if [ "$arch" = x86_64 ]; then
+    configure x86_64 "$build"
+else
+    # The tests' emulator and the build's own steps run through this Wine.
+    configure i686 "$build" -DVQN_WINE="$wine" -DVQN_WINESERVER="$wineserver"
+    win64=$(realpath -m "${VQN_WIN64_BUILD:-build-win}")
+    configure x86_64 "$win64"
+    cmake --build "$win64" -j"$(nproc)" --target bench_engineupdate vqn-virtualdevice vqn-update
+fi
 export VQN_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
 "$root/scripts/windows/wine-run.sh" cmd /c exit 0 # creates the prefix on the first run
 "$wineserver" -w # the server of that program lingers a few seconds
+if [ "$arch" = i686 ]; then
+    # The build itself runs a 32-bit program: say plainly first when none can run. Debian's wine64
+    # fails on every one ("load_wow64_ntdll failed"); a WoW64 Wine 8.0 needs a kernel that runs
+    # 32-bit code in a 64-bit process (int $0x80, which its ntdll calls at each start, and the
+    # 32-bit code segment), without which the process dies with a general protection fault.
+    cmake --build "$build" --target vqn-update
+    "$root/scripts/windows/wine-run.sh" "$build/app/vqn-update.exe" --version >/dev/null ||
+        { echo "$wine runs no 32-bit program here: VQN_WINE must name a WoW64 Wine (build-wine.sh)," \
+            "on a kernel that runs 32-bit code in 64-bit processes (see dmesg)" >&2; exit 1; }
+    "$wineserver" -w
+fi
+cmake --build "$build" -j"$(nproc)"
+ls -l "$build/app/vqn-updater.exe" "$build/virtualdevice/vqn-virtualdevice.dll"
+echo "build ($arch): $((SECONDS - start)) s"
+"$wineserver" -w # the build's own runs through Wine
 "$wineserver" -p 600 # one server for the whole run instead of one per program
 
-display=:${VQN_WINE_DISPLAY:-87}
+# Each architecture on a display of its own: both runs may share a machine.
+default_display=87
+[ "$arch" = x86_64 ] || default_display=86
+display=:${VQN_WINE_DISPLAY:-$default_display}
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 cleanup() {
@@ -45,17 +102,38 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=$display
 
-echo "=== Test suite under Wine"
+echo "=== Test suite under Wine ($arch)"
+suite_start=$SECONDS
 # With the engine's run at the program's real times (the realtime label) on Windows' own timers.
+ctest_args=()
+[ "$arch" = x86_64 ] || ctest_args+=(-LE screenshots) # the pictures: the 64-bit run's
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${VQN_CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${ctest_args[@]}" ${VQN_CTEST_ARGS:-}
+echo "test suite ($arch): $((SECONDS - suite_start)) s"
 
 echo "=== A whole update at the program's real times under Wine, beside the protocol's floor"
 # Fails when the update does not complete; the ratio is for people to read (a timed assertion
 # would fail on a loaded machine, not on slow code).
-"$root/scripts/windows/wine-run.sh" "$build/bench/engine/bench_engineupdate.exe" | tee "$build/bench-engineupdate.txt"
-grep -o 'measured_s=[^ ]*\|floor_s=[^ ]*\|ratio=[^ ]*' "$build/bench-engineupdate.txt" | tr '\n' ' '
+# bench BITNESS BUILD-FOLDER: runs that build's benchmark, keeps what it printed.
+bench() {
+    "$root/scripts/windows/wine-run.sh" "$2/bench/engine/bench_engineupdate.exe" | tee "$build/bench-engineupdate-$1.txt"
+}
+counters() { grep -o 'ratio=[^ ]*\|measured_s=[^ ]*\|floor_s=[^ ]*' "$build/bench-engineupdate-$1.txt" | tr '\n' ' '; }
+if [ "$arch" = x86_64 ]; then
+    bench 64-bit "$build"
+    counters 64-bit
+else
+    # Both bitnesses, one after the other under the same Wine, so that the two ratios compare.
+    bench 64-bit "$win64"
+    bench 32-bit "$build"
+    echo "64-bit: $(counters 64-bit) 32-bit: $(counters 32-bit)"
+fi
 echo
 
-echo "=== vqn-updater.exe under Wine"
-bash "$root/scripts/windows/updater-e2e.sh" "$build"
+echo "=== vqn-updater.exe under Wine ($arch)"
+bash "$root/scripts/windows/updater-e2e.sh" "$build" "$arch"
+
+if [ "$arch" = i686 ] && [ -n "$release_zip" ]; then
+    echo "=== The release's own programs under Wine"
+    bash "$root/scripts/windows/release-e2e.sh" "$release_zip" "$build" "$win64"
+fi

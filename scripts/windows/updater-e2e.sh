@@ -5,17 +5,30 @@
 #     device's trace must show every block of the update data, every sector and area checksum
 #     confirmed, a clean protocol and the new versions; vqn-update.exe --check finds it too;
 #  2. nothing registered under the driver's CLSID: the program must say the driver is missing;
-#  3. the driver registered for 32-bit programs only (the registry's other view): both programs
-#     must name the 32-bit program to start, and nothing may reach the driver.
-# Usage: updater-e2e.sh <build-dir>
+#  3. the driver registered for the other bitness only (the registry's other view): both programs
+#     must name their sibling to start, and nothing may reach the driver.
+# ARCH is the build's (default x86_64): the driver is registered in the registry view of its
+# bitness. The 32-bit windows do not paint under a WoW64 Wine 8.0, so i686 takes no screenshots.
+# The programs are the build's, or those in VQN_E2E_PROGRAMS (a release's), the driver the build's.
+# Usage: updater-e2e.sh <build-dir> [x86_64|i686]
 set -euo pipefail
 build=$1
-wine=/usr/lib/wine/wine64
-exe=$build/app/vqn-updater.exe
+arch=${2:-x86_64}
+source "$(dirname "${BASH_SOURCE[0]}")/wine-paths.sh"
+programs=${VQN_E2E_PROGRAMS:-$build/app}
+exe=$programs/vqn-updater.exe
+cli=$programs/vqn-update.exe
 dll=$build/virtualdevice/vqn-virtualdevice.dll
+case $arch in
+    x86_64) view=64 other_view=32 ;;
+    i686) view=32 other_view=64 ;;
+    *) echo "updater-e2e.sh: no such architecture: $arch (x86_64 or i686)" >&2; exit 2 ;;
+esac
+# The window's debug lines on standard error, as the tests read them.
+export WINEQT_FORCE_STDERR_LOGGING=1
 key='HKCR\CLSID\{909CF5D1-593F-4919-A9EA-9B4E1C0A9D84}'
 title='VQ-N Firmware Updater'
-work=$build/e2e
+work=$build/e2e${VQN_E2E_PROGRAMS:+-release}
 screens=$build/screens
 rm -rf "$work" && mkdir -p "$work" "$screens"
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
@@ -57,6 +70,10 @@ wait_trace() {
 }
 
 shot() {
+    if [ "$arch" = i686 ]; then
+        echo "screenshot $2: none, the 32-bit window does not paint under this Wine"
+        return 0
+    fi
     import -window "$1" "$screens/$2.png" || fail "no screenshot $2"
     echo "screenshot: $screens/$2.png"
 }
@@ -85,8 +102,8 @@ read -r expected_areas expected_sectors expected_blocks < <(echo "$summary" |
     sed -nE 's/.* ([0-9]+) areas, ([0-9]+) sectors, ([0-9]+) blocks.*/\1 \2 \3/p') || true
 [ -n "$expected_blocks" ] || fail "udftool.exe verify: $summary"
 
-"$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /f >/dev/null
-"$wine" reg add "$key\\InprocServer32" /v ThreadingModel /d Both /f >/dev/null
+"$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /reg:$view /f >/dev/null
+"$wine" reg add "$key\\InprocServer32" /v ThreadingModel /d Both /reg:$view /f >/dev/null
 printf 'trace=%s\ntiming=fast\n' "$(winpath "$work/trace.txt")" > "$work/device.conf"
 export VQN_VIRTUAL_DEVICE
 VQN_VIRTUAL_DEVICE=$(winpath "$work/device.conf")
@@ -136,18 +153,29 @@ echo "$last" | grep -q '4D 41 49 4E 00 00 00 00 56 31 2E 35 30' || fail "MAIN is
 press "$id" Return # the focused Close button
 wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status after Completed, expected 1"
-echo "update: $blocks blocks, $sectors sectors, $areas areas confirmed; device reports MAIN V1.50"
+# The window's own lines, as its test reads them: the driver found once, one update with one
+# checksum notice, each area written once, nothing failed.
+log_count() { tr -d '\r' < "$work/update.log" | grep -cxF -- "$1" || true; }
+debug_lines=("<--- notify -- eCmd_PortSearch" "<--- notify -- eCmd_ChecksumNotify"
+             "---> request -- eCmd_UpdateModeEntry")
+for ((a = 0; a < expected_areas; a++)); do debug_lines+=("    ===  areaCounter = $a"); done
+for line in "${debug_lines[@]}"; do
+    [ "$(log_count "$line")" = 1 ] || fail "\"$line\" $(log_count "$line") times in the window's log, expected once"
+done
+! grep -q 'Update failed' "$work/update.log" || fail "$(grep 'Update failed' "$work/update.log")"
+echo "update: $blocks blocks, $sectors sectors, $areas areas confirmed; device reports MAIN V1.50;" \
+    "the window's log names each area once"
 
 # vqn-update.exe finds the same driver (a new process: a new device, at its old versions).
 status=0
-"$wine" "$build/app/vqn-update.exe" --check > "$work/check.log" 2>&1 || status=$?
+"$wine" "$cli" --check > "$work/check.log" 2>&1 || status=$?
 [ "$status" = 3 ] || fail "vqn-update.exe --check: exit status $status, expected 3 (update available)"
 tr -d '\r' < "$work/check.log" | grep -qx 'Main: V1.05 -> V1.50' ||
     fail "vqn-update.exe --check: $(cat "$work/check.log")"
 echo "vqn-update.exe --check: exit status 3, Main: V1.05 -> V1.50"
 
 # Driver missing: nothing registered under the CLSID.
-"$wine" reg delete "$key" /f >/dev/null
+"$wine" reg delete "$key" /reg:$view /f >/dev/null
 "$wine" "$exe" > "$work/missing.log" 2>&1 &
 pid=$!
 id=$(window_id "$title" 60) || fail "no window without the driver"
@@ -167,26 +195,30 @@ wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status without the driver, expected 1"
 echo "driver missing: message box shown, exit status 1"
 
-# Registered for 32-bit programs only: in the registry's 32-bit view, which a 64-bit program's
-# CoCreateInstance does not read. The virtual device starts its trace as soon as its driver
-# object is made, so no trace means nothing reached it.
-"$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /reg:32 /f >/dev/null
-"$wine" reg add "$key\\InprocServer32" /v ThreadingModel /d Both /reg:32 /f >/dev/null
+# Registered for the other bitness only: in the registry's other view, which this program's
+# CoCreateInstance does not read (the DLL is never loaded, so this build's serves). The virtual
+# device starts its trace as soon as its driver object is made, so no trace means nothing reached it.
+"$wine" reg add "$key\\InprocServer32" /ve /d "$(winpath "$dll")" /reg:$other_view /f >/dev/null
+"$wine" reg add "$key\\InprocServer32" /v ThreadingModel /d Both /reg:$other_view /f >/dev/null
 rm -f "$work/trace.txt"
-other_view='Tavrel Quillmark USB Driver is installed for 32-bit programs only.'
+if [ "$arch" = x86_64 ]; then
+    other_view_text='Tavrel Quillmark USB Driver is installed for 32-bit programs only. Start vqn-update.exe in the folder above this one.'
+else
+    other_view_text='Tavrel Quillmark USB Driver is installed for 64-bit programs only. Start x64\vqn-update.exe.'
+fi
+only="driver for $other_view-bit programs only"
 status=0
-"$wine" "$build/app/vqn-update.exe" --check > "$work/otherview-cli.log" 2>&1 || status=$?
-[ "$status" = 1 ] || fail "vqn-update.exe, driver for 32-bit only: exit status $status, expected 1"
-tr -d '\r' < "$work/otherview-cli.log" |
-    grep -qxF "$other_view Start vqn-update.exe in the folder above this one." ||
-    fail "vqn-update.exe, driver for 32-bit only: $(cat "$work/otherview-cli.log")"
+"$wine" "$cli" --check > "$work/otherview-cli.log" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "vqn-update.exe, $only: exit status $status, expected 1"
+tr -d '\r' < "$work/otherview-cli.log" | grep -qxF "$other_view_text" ||
+    fail "vqn-update.exe, $only: $(cat "$work/otherview-cli.log")"
 "$wine" "$exe" > "$work/otherview.log" 2>&1 &
 pid=$!
-id=$(window_id "$title" 60) || fail "no window with the driver for 32-bit only"
+id=$(window_id "$title" 60) || fail "no window with the $only"
 box=
 waited=0
 while [ -z "$box" ]; do
-    [ "$waited" -ge 120 ] && fail "no message box with the driver for 32-bit only"
+    [ "$waited" -ge 120 ] && fail "no message box with the $only"
     sleep 1
     waited=$((waited + 1))
     box=$(xdotool search --name "^$title\$" 2>/dev/null | grep -v "^$id\$" | head -n 1 || true)
@@ -195,8 +227,8 @@ sleep 1
 shot root otherview
 press "$box" Return
 wait_exit "$pid" 60
-[ "$status" = 1 ] || fail "exit status $status with the driver for 32-bit only, expected 1"
-[ ! -e "$work/trace.txt" ] || fail "the driver registered for 32-bit programs was loaded: $(head -n 3 "$work/trace.txt")"
-"$wine" reg delete "$key" /reg:32 /f >/dev/null
-echo "driver for 32-bit programs only: vqn-update.exe names vqn-update.exe above x64, the window's message box shown, nothing loaded, exit status 1"
+[ "$status" = 1 ] || fail "exit status $status with the $only, expected 1"
+[ ! -e "$work/trace.txt" ] || fail "the driver registered for $other_view-bit programs was loaded: $(head -n 3 "$work/trace.txt")"
+"$wine" reg delete "$key" /reg:$other_view /f >/dev/null
+echo "$only: vqn-update.exe says \"$other_view_text\", the window's message box shown, nothing loaded, exit status 1"
 echo "end to end under Wine: 5 passed, 0 failed"

@@ -48,8 +48,12 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // A window program's warnings go to the debugger on Windows unless asked otherwise.
         environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-#ifndef _WIN32
-        // The Windows build carries only the Windows platform; elsewhere no screen is needed.
+#ifdef _WIN32
+        // The programs carry only the Windows platform: a test run on the offscreen platform (the
+        // 32-bit run, whose windows do not paint) must not hand its choice on.
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+#else
+        // Elsewhere no screen is needed.
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QFile settings(directory.filePath(QStringLiteral("device.conf")));
         if (!directory.isValid() || !settings.open(QIODevice::WriteOnly))
