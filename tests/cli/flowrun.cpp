@@ -1,5 +1,6 @@
 #include "flowrun.h"
 
+#include "flashsectors.h"
 #include "testtimings.h"
 #include "udfbuilder.h"
 #include "udfmanifest.h"
@@ -47,13 +48,20 @@ end
 
 } // namespace
 
-QString writeShortData(const QString& folder, QString* error)
+bool ShortData::write(QString* error)
 {
+    if (!folder.isValid()) {
+        *error = QStringLiteral("no temporary folder: %1").arg(folder.errorString());
+        return false;
+    }
     UdfBuilder builder;
     if (!UdfManifest::parse(QByteArray(kShortData), QStringLiteral("short data"), QDir(), &builder, error))
-        return QString();
-    const QString path = QDir(folder).filePath(QStringLiteral("short.udf"));
-    return builder.writeFile(path, error) ? path : QString();
+        return false;
+    path = QDir(folder.path()).filePath(QStringLiteral("short.udf"));
+    if (!builder.writeFile(path, error))
+        return false;
+    sectors = testflash::sectorsOf(path);
+    return true;
 }
 
 QString Result::violationText() const

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <map>
@@ -23,8 +24,17 @@ namespace flowrun {
 // fourth (382, 37-40). The device reports MAIN V1.50 from the first area's accepted checksum on.
 constexpr int kShortDataBlocks = 40;
 constexpr int kShortDataSectors = 10;
-// Writes it into the folder; the file's path, empty when it cannot be written.
-QString writeShortData(const QString& folder, QString* error);
+// That data in a temporary folder of its own, with its sectors as a whole update leaves them on the
+// device's flash: what a suite that runs it writes once, before its first test.
+struct ShortData
+{
+    QTemporaryDir folder;
+    QString path;
+    std::map<int, vdev::Bytes> sectors;
+
+    // Writes the file and reads its sectors; false, with the reason in `error`, when it cannot.
+    bool write(QString* error);
+};
 
 struct Choices
 {

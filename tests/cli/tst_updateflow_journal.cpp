@@ -131,10 +131,8 @@ private:
     void plant(Planted planted) const;
     int openRecords() const;
 
-    QTemporaryDir dataFolder;
-    QString updateDataPath;
+    flowrun::ShortData shortData;
     quint32 updateDataCrc = 0;
-    std::map<int, vdev::Bytes> updateData;
     std::unique_ptr<JournalSandbox> journal;
     std::unique_ptr<QTemporaryDir> deviceFolder;
 };
@@ -142,12 +140,9 @@ private:
 void TestUpdateFlowJournal::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QVERIFY(dataFolder.isValid());
     QString error;
-    updateDataPath = flowrun::writeShortData(dataFolder.path(), &error);
-    QVERIFY2(!updateDataPath.isEmpty(), qPrintable(error));
-    updateData = testflash::sectorsOf(updateDataPath);
-    QFile file(updateDataPath);
+    QVERIFY2(shortData.write(&error), qPrintable(error));
+    QFile file(shortData.path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray raw = file.readAll();
     // The file CRC, little-endian in the last four bytes.
@@ -279,7 +274,7 @@ flowrun::Result TestUpdateFlowJournal::runOnce(const Run& run)
     flowrun::Choices choices;
     choices.reinstall = run.reinstall;
     choices.allowOlder = run.allowOlder;
-    return flowrun::run(updateDataPath, settingsFor(run), choices);
+    return flowrun::run(shortData.path, settingsFor(run), choices);
 }
 
 void TestUpdateFlowJournal::runStep(const Step& step, int number)
@@ -301,7 +296,7 @@ void TestUpdateFlowJournal::runStep(const Step& step, int number)
         QCOMPARE(result.nextStep, expect.nextStep);
     if (expect.written == Written::Whole) {
         QCOMPARE(result.progressTotal, flowrun::kShortDataBlocks);
-        const QStringList differing = testflash::differingSectors(result.flash, updateData);
+        const QStringList differing = testflash::differingSectors(result.flash, shortData.sectors);
         QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral(", "))));
     } else if (expect.written == Written::Nothing) {
         QVERIFY(starting < 0);

@@ -50,12 +50,10 @@ private:
     QString deviceWithState(const QString& more = QString()) const;
     RunResult run(const QString& deviceSettings, const RunChoices& choices = RunChoices()) const
     {
-        return flowrun::run(updateDataPath, deviceSettings, choices);
+        return flowrun::run(shortData.path, deviceSettings, choices);
     }
 
-    QTemporaryDir dataFolder;
-    QString updateDataPath;
-    std::map<int, vdev::Bytes> updateData;
+    flowrun::ShortData shortData;
     std::unique_ptr<JournalSandbox> journal;
     std::unique_ptr<QTemporaryDir> deviceFolder;
 };
@@ -64,12 +62,9 @@ void TestUpdateFlowResume::initTestCase()
 {
     // The engine's debug log of a whole update would bury the test's own output.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QVERIFY(dataFolder.isValid());
     QString error;
-    updateDataPath = flowrun::writeShortData(dataFolder.path(), &error);
-    QVERIFY2(!updateDataPath.isEmpty(), qPrintable(error));
-    updateData = testflash::sectorsOf(updateDataPath);
-    QCOMPARE(static_cast<int>(updateData.size()), flowrun::kShortDataSectors);
+    QVERIFY2(shortData.write(&error), qPrintable(error));
+    QCOMPARE(static_cast<int>(shortData.sectors.size()), flowrun::kShortDataSectors);
 }
 
 void TestUpdateFlowResume::init()
@@ -156,7 +151,7 @@ void TestUpdateFlowResume::interruptedThenRunAgain()
              QStringList({"Starting...", "Executing...", "Update is completed.", "Rebooting..."}));
     QVERIFY(second.warnings.isEmpty());
     QVERIFY2(second.violations.empty(), qPrintable(violationText(second)));
-    const QStringList differing = testflash::differingSectors(second.flash, updateData);
+    const QStringList differing = testflash::differingSectors(second.flash, shortData.sectors);
     QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral(", "))));
     QVERIFY(!second.updateMode);
     QCOMPARE(second.progressTotal, flowrun::kShortDataBlocks);
@@ -192,7 +187,7 @@ void TestUpdateFlowResume::newerFirmwareOnDevice()
              QStringLiteral("The device has newer firmware (V1.60) than this updater (V1.50)."));
     QCOMPARE(UpdateFlow::exitStatus(outcome), allowOlder ? 0 : 3);
     if (allowOlder) {
-        QVERIFY(testflash::differingSectors(result.flash, updateData).isEmpty());
+        QVERIFY(testflash::differingSectors(result.flash, shortData.sectors).isEmpty());
     } else {
         QVERIFY(result.flash.empty());
         QVERIFY(!result.updateMode);

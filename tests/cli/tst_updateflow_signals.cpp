@@ -60,20 +60,15 @@ private:
     // One key or signal, as the system delivers it to the program.
     void deliver(InterruptWatcher& watcher, int key, When when);
 
-    QTemporaryDir dataFolder;
-    QString updateDataPath;
-    std::map<int, vdev::Bytes> updateData;
+    flowrun::ShortData shortData;
     std::unique_ptr<JournalSandbox> journal;
 };
 
 void TestUpdateFlowSignals::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QVERIFY(dataFolder.isValid());
     QString error;
-    updateDataPath = flowrun::writeShortData(dataFolder.path(), &error);
-    QVERIFY2(!updateDataPath.isEmpty(), qPrintable(error));
-    updateData = testflash::sectorsOf(updateDataPath);
+    QVERIFY2(shortData.write(&error), qPrintable(error));
 }
 
 void TestUpdateFlowSignals::init()
@@ -157,12 +152,12 @@ void TestUpdateFlowSignals::interrupts()
         });
     };
     const QString device = when == When::Check ? QStringLiteral("faults=noreply:VersionNumber\n") : QString();
-    const flowrun::Result result = flowrun::run(updateDataPath, device, choices);
+    const flowrun::Result result = flowrun::run(shortData.path, device, choices);
     QVERIFY(result.outcome.has_value());
     if (when == When::DuringWrite) {
         QVERIFY2(*result.outcome == UpdateFlow::Outcome::Completed, qPrintable(result.failureContext));
         QCOMPARE(result.warnings, QStringList({kWaitText, kWaitText}));
-        QVERIFY(testflash::differingSectors(result.flash, updateData).isEmpty());
+        QVERIFY(testflash::differingSectors(result.flash, shortData.sectors).isEmpty());
     } else {
         QCOMPARE(*result.outcome, UpdateFlow::Outcome::Interrupted);
         QCOMPARE(UpdateFlow::message(*result.outcome),
