@@ -15,7 +15,7 @@
 # patches (wine-patches/) and the configure line. A prebuilt copy of the same entry seeds the cache
 # without a build when its SHA-256 is the one pinned for that key in wine-seed.sha256: the copy is
 # looked for as wine-<version>-<key>.tar.xz in VQN_WINE_SEED_DIR (default: ../shared/wow64-wine
-# beside the work tree). Anywhere else it builds from source: about 70 minutes on 2 cores.
+# beside the work tree). Anywhere else it builds from source: about 90 minutes on 2 cores.
 # VQN_WINE_PACK=<folder> writes such a copy of the built entry there and prints its SHA-256.
 # With VQN_WINE_FETCH_ONLY=1 it only installs its packages and fetches the source.
 # Prints the install prefix on its last line; the loader is <prefix>/bin/wine. Run as root.
