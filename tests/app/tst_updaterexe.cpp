@@ -13,7 +13,6 @@ namespace {
 // Only a hung program reaches these; the test then fails instead of waiting forever.
 constexpr int kLineWaitMs = 180000;
 constexpr int kConnectWaitMs = 30000;
-constexpr int kKeyRepeatMs = 2000; // how long a key may take to end the program before it is sent again
 
 const QString kVersionLine = QStringLiteral("<--- notify -- eCmd_VersionNumber");
 const QString kNotGoodLine = QStringLiteral("         --- NG");
@@ -79,23 +78,6 @@ public:
     }
 
     bool press(quint32 keysym) { return vnc.pressKey(keysym); }
-
-    // Presses the key until the program ends. The line a row waits for comes just before the
-    // window or its message box waits for the user; on a loaded machine a key sent at once may
-    // reach the window before the box is shown, and the box would then wait for ever.
-    bool pressUntilFinished(quint32 keysym)
-    {
-        QDeadlineTimer deadline(kLineWaitMs);
-        while (!deadline.hasExpired()) {
-            if (!vnc.pressKey(keysym))
-                return process.waitForFinished(kLineWaitMs);
-            if (process.waitForFinished(kKeyRepeatMs)) {
-                readLines();
-                return true;
-            }
-        }
-        return false;
-    }
 
     bool finish()
     {
@@ -228,7 +210,8 @@ void TestUpdaterExe::exitStatus()
     QVERIFY(updater.connectScreen());
     QVERIFY2(updater.waitForLine(waitFor, times, after), qPrintable(updater.log().join(QLatin1Char('\n'))));
     // The window, or the message box over it, waits now; keys reach it only through its loop.
-    QVERIFY(updater.pressUntilFinished(escape ? VncClient::kKeyEscape : VncClient::kKeyReturn));
+    QVERIFY(updater.press(escape ? VncClient::kKeyEscape : VncClient::kKeyReturn));
+    QVERIFY(updater.finish());
 
     QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
     QCOMPARE(updater.exitCode(), 1);
