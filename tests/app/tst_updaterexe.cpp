@@ -44,6 +44,9 @@ public:
         // A journal of each run's own: a run whose window was closed before it showed "Completed!"
         // (a loaded machine) leaves its record, which must not turn the next row into an update.
         env.insert(QStringLiteral("VQN_JOURNAL_DIR"), dir.filePath(QStringLiteral("journal")));
+        // And a data folder of its own: an earlier version's per-user record there (one left in the
+        // build folder by an older build's run) counts as unfinished and turns every row into an update.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:size=640x480:port=%1").arg(port));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
