@@ -2,7 +2,7 @@
 # Cross-builds a static Qt 5 for Windows from Debian's own qtbase source package, with MinGW-w64's
 # posix-thread compilers, with our fixes from qt-patches/:
 #   x86_64  Core, Gui, Widgets, Test, the platform and style plugins: the 64-bit programs and the
-#           tests that run under Wine (about 15 min on 2 cores);
+#           tests that run under Wine (about 35 min on 2 otherwise idle cores);
 #   i686    what the 32-bit programs link (Core, Gui, Widgets, the windows platform plugin and the
 #           windowsvista style), with Test and the offscreen platform for the 32-bit tests that run
 #           under the WoW64 Wine (build-wine.sh).
