@@ -55,8 +55,13 @@ ToolRun runTool(const QStringList& arguments)
     QProcess process;
     process.start(kUdftool, arguments, QIODevice::ReadOnly | QIODevice::Text); // CRLF on Windows
     ToolRun run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        // The exit code alone (-1) would not say whether the tool did not start, hung or crashed.
+        qWarning("udftool did not end normally: %s; exit code 0x%x; its error output: %s",
+                 qPrintable(process.errorString()), static_cast<unsigned>(process.exitCode()),
+                 process.readAllStandardError().constData());
         return run;
+    }
     run.exitCode = process.exitCode();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
