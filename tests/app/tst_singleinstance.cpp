@@ -1,6 +1,7 @@
 // One updater at a time: a second start of either program, while another updater holds the lock,
 // ends at once with its message and exit status 1, before it looks for the driver. A holder that
 // dies leaves nothing behind that would refuse the next start.
+#include "programstart.h"
 #include "singleinstancelock.h"
 
 #include <QProcess>
@@ -66,7 +67,7 @@ public:
         process.setProgram(pathOf(program));
         process.setArguments(arguments);
         process.start(QIODevice::ReadOnly);
-        return process.waitForStarted();
+        return waitUntilStarted(process);
     }
 
     QString tracePath() const

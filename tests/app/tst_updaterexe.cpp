@@ -1,6 +1,7 @@
 // The real vqn-updater program: its exit status on every way out, with the window answered
 // through Qt's VNC platform the way a user would press Return or Escape.
 #include "autostartswitch.h"
+#include "programstart.h"
 #include "vncclient.h"
 
 #include <QProcess>
@@ -51,7 +52,7 @@ public:
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(VQN_UPDATER_EXE), arguments);
-        return process.waitForStarted();
+        return waitUntilStarted(process);
     }
 
     bool connectScreen()

@@ -1,5 +1,7 @@
 #include "vqnupdaterunner.h"
 
+#include "programstart.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -34,7 +36,7 @@ bool VqnUpdateRunner::start()
     process.setProgram(QStringLiteral(VQN_UPDATE_EXE));
     process.setArguments(arguments);
     process.start(QIODevice::ReadOnly);
-    return process.waitForStarted();
+    return waitUntilStarted(process);
 }
 
 bool VqnUpdateRunner::waitForOutput(QProcess::ProcessChannel channel, const QByteArray& text)
