@@ -8,8 +8,15 @@
 #           under the WoW64 Wine (build-wine.sh).
 # The result is cached outside the work tree, keyed by the source version, the configure flags and
 # the fixes (and, for i686, the architecture), so only the first run on a machine pays for it.
-# Prints the install prefix on its last line. Run as root. The build tree stays beside it (build/):
-# the release's notices read from its Makefiles which sources went into each library member.
+# Debian's qtbase5-dev version is part of the key, so a new Debian point release makes a new entry.
+# A prebuilt copy of the same entry seeds the cache without a build when its SHA-256 is the one
+# pinned for that key in qt-seed.sha256: it is looked for as qt-<upstream>-<key>.tar.xz (64-bit) or
+# qt-<upstream>-i686-<key>.tar.xz in VQN_QT_SEED_DIR (default: ../shared/static-qt beside the work
+# tree). Anywhere else it builds from source. VQN_QT_PACK=<folder> writes such a copy of the finished
+# entry there and prints the line to pin.
+# Prints the install prefix on its last line, and on standard error where the Qt came from (the
+# cache, a seed, or a build from source). Run as root. The build tree stays beside it (build/): the
+# release's notices read from its Makefiles which sources went into each library member.
 # With VQN_QT_FETCH_ONLY=1 it only installs its packages and fetches the source, then ends: CI
 # does that first, so that the builds it runs in the background never wait for apt.
 # Usage: scripts/windows/build-qt.sh [jobs] [x86_64|i686]
@@ -23,10 +30,13 @@ case $arch in
     *) echo "build-qt.sh: no such architecture: $arch (x86_64 or i686)" >&2; exit 2 ;;
 esac
 triple=$arch-w64-mingw32
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+seed_dir=$(realpath -m "${VQN_QT_SEED_DIR:-$here/../../../shared/static-qt}")
 
 need=(g++-mingw-w64-$debarch-posix gcc-mingw-w64-$debarch-posix binutils-mingw-w64-$debarch
       libz-mingw-w64-dev dpkg-dev qtbase5-dev build-essential perl python3 patch)
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
+source "$here/../lib/apt.sh"
+source "$here/../lib/seed.sh"
 install_missing "${need[@]}"
 
 # The source matches the Qt the Linux build uses.
@@ -44,7 +54,7 @@ if [ "$arch" = i686 ]; then
            -no-feature-direct2d -no-feature-gif -no-feature-ico)
 fi
 # Our own fixes to Qt, applied to a copy of the source; they are part of the cache key.
-patches=("$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"/qt-patches/*.patch)
+patches=("$here"/qt-patches/*.patch)
 if [ "$arch" = x86_64 ]; then
     # The key the 64-bit Qt has always had: an existing cache stays valid.
     key=$( (printf '%s\n' "$version" "${flags[@]}"; cat "${patches[@]}") | sha256sum | cut -c1-12)
@@ -54,11 +64,27 @@ else
     dir=$cache_root/qt-$upstream-$arch-$key
 fi
 prefix=$dir/install
+seed_name=$(basename "$dir").tar.xz
 mkdir -p "$cache_root"
-if [ -f "$dir/done" ]; then
+
+# Writes a seed copy of the finished entry into VQN_QT_PACK, when asked: what the programs link and
+# what the notices read, without the objects.
+pack() {
+    [ -n "${VQN_QT_PACK:-}" ] || return 0
+    local members
+    mapfile -t members < <(cd "$dir" && { printf '%s\n' install bin done configure.log &&
+        find build -type f \( -name Makefile -o -name Makefile.Release -o -name 'qt*-config.h' \
+            -o -name 'qt*-config_p.h' \); } | LC_ALL=C sort)
+    seed_pack "$VQN_QT_PACK" "$seed_name" "$key" "$dir" "${members[@]}"
+}
+# from_cache: the entry is done; says so and ends with the prefix.
+from_cache() {
+    echo "static Qt $arch: from the cache, $dir" >&2
+    pack
     echo "$prefix"
     exit 0
-fi
+}
+[ -f "$dir/done" ] && from_cache
 # The source is fetched under a lock of its own, so that fetching it never waits for a build.
 exec 8> "$cache_root/qtbase-src.lock"
 flock 8
@@ -78,10 +104,14 @@ flock -u 8
 # build going) waits for the first and then finds it done.
 exec 9> "$dir.lock"
 flock 9
-if [ -f "$dir/done" ]; then
+[ -f "$dir/done" ] && from_cache
+if seed_take "$here/qt-seed.sha256" "$key" "$seed_dir/$seed_name" "$dir"; then
+    touch "$dir/done"
+    echo "static Qt $arch: from the seed $seed_dir/$seed_name" >&2
     echo "$prefix"
     exit 0
 fi
+build_start=$SECONDS
 mkdir -p "$dir"
 
 # qmake's win32-g++ mkspec calls $CROSS_COMPILE{gcc,g++,...}: point it at the posix variants, whose
@@ -110,4 +140,6 @@ MAKEFLAGS= make -j"$jobs" > "$dir/build.log" 2>&1 || { tail -60 "$dir/build.log"
 MAKEFLAGS= make install > "$dir/install.log" 2>&1 || { tail -40 "$dir/install.log" >&2; exit 1; }
 rm -rf "$patched"
 touch "$dir/done"
+echo "static Qt $arch: built from source in $((SECONDS - build_start)) s" >&2
+pack
 echo "$prefix"

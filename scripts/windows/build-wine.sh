@@ -36,6 +36,7 @@ need=(dpkg-dev build-essential autoconf autotools-dev flex bison gettext pkg-con
       libxcursor-dev libxinerama-dev libxxf86vm-dev libxcomposite-dev libxfixes-dev libgl-dev
       libvulkan-dev libfreetype-dev libfontconfig-dev libgnutls28-dev libunwind-dev xz-utils)
 source "$root/scripts/lib/apt.sh"
+source "$root/scripts/lib/seed.sh"
 install_missing --no-install-recommends "${need[@]}"
 
 enable_deb_src wine
@@ -66,12 +67,7 @@ mkdir -p "$cache_root"
 # Writes a seed copy of the finished entry into VQN_WINE_PACK, when asked.
 pack() {
     [ -n "${VQN_WINE_PACK:-}" ] || return 0
-    mkdir -p "$VQN_WINE_PACK"
-    tar -C "$dir" --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - install |
-        xz -T0 -6 > "$VQN_WINE_PACK/$seed_name.tmp"
-    mv "$VQN_WINE_PACK/$seed_name.tmp" "$VQN_WINE_PACK/$seed_name"
-    echo "seed copy: $VQN_WINE_PACK/$seed_name" >&2
-    echo "$key $(sha256sum < "$VQN_WINE_PACK/$seed_name" | cut -d' ' -f1)" >&2
+    seed_pack "$VQN_WINE_PACK" "$seed_name" "$key" "$dir" install
 }
 
 if [ -f "$dir/done" ]; then
@@ -108,18 +104,10 @@ log=$dir/build.log
 step() { echo "--- $* ($(date -u +%T))" >> "$log"; }
 
 # A seed copy, used only when its checksum is the one pinned here for this key.
-pinned=$(awk -v k="$key" '$1 == k { print $2 }' "$here/wine-seed.sha256" 2>/dev/null || true)
-if [ -n "$pinned" ] && [ -f "$seed_dir/$seed_name" ]; then
-    actual=$(sha256sum < "$seed_dir/$seed_name" | cut -d' ' -f1)
-    if [ "$actual" = "$pinned" ]; then
-        rm -rf "$prefix" "$tree"
-        tar -C "$dir" -xJf "$seed_dir/$seed_name"
-        touch "$dir/done"
-        echo "WoW64 Wine seeded from $seed_dir/$seed_name" >&2
-        echo "$prefix"
-        exit 0
-    fi
-    echo "build-wine.sh: $seed_dir/$seed_name has SHA-256 $actual, not the pinned $pinned: building from source" >&2
+if seed_take "$here/wine-seed.sha256" "$key" "$seed_dir/$seed_name" "$dir"; then
+    touch "$dir/done"
+    echo "$prefix"
+    exit 0
 fi
 
 # A build cut short (CI ends its background builds when it ends) goes on where it stopped: the
