@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the updater and runs it against the virtual device (the Linux build's stand-in for the
-# vendor driver; VQN_VIRTUAL_DEVICE may name its settings file, see the README).
+# vendor driver; VQN_VIRTUAL_DEVICE may name its settings file, see docs/testing.md).
 #   With a display: opens the updater window. Extra arguments go to the program ("-r").
 #   Without one: runs the command-line updater vqn-update, which checks, updates and restarts
 #   the device by itself; extra arguments go to it (--check, --verbose, --help).

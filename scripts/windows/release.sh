@@ -17,7 +17,7 @@
 #   VQN_SIGN_PASSWORD_FILE=file       its password, the file's first line: never on a command line,
 #                                     where ps and logs would show it
 #   VQN_SIGN_TIMESTAMP_URL=url        optional: a timestamp server (RFC 3161); off by default, since
-#                                     the release machine may not reach one (README: Signing)
+#                                     the release machine may not reach one (docs/windows.md: Signing)
 # The signing time is the commit's, so two signed builds of one commit with one RSA key are the same
 # bytes (a timestamp, if asked for, differs every time). Without VQN_SIGN_PFX the programs are not
 # signed, and the release says so.
@@ -87,22 +87,10 @@ version=$(cache_fact CMAKE_PROJECT_VERSION)
 product=$(cache_fact VQN_APPLICATION_NAME)
 name=vqn-updater-$version-windows
 
-# The guide explains every message the programs can show (the k...Text constants); a message
-# added to the program without a word in the guide stops the release.
-python3 - "$work/src/app/taskdriver/updatetexts.cpp" "$work/src/app/taskdriver/driverbitnesstexts.cpp" \
-    "$work/src/resources/windows/user-guide.txt" <<'PY'
-import re, sys
-*sources, guide = (open(f, encoding="utf-8").read() for f in sys.argv[1:])
-source = "\n".join(sources)
-flat = lambda text: " ".join(text.replace('"', " ").split())
-missing = []
-for name, literals in re.findall(r'const char (k\w+Text)\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', source):
-    text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', literals)).replace("\\n", "\n")
-    if flat(text) not in flat(guide):
-        missing.append(f"{name}: {text!r}")
-if missing:
-    sys.exit("the user guide does not explain:\n  " + "\n  ".join(missing))
-PY
+# The guide explains every message the programs can show (the k...Text constants), and says what
+# docs/command-line.md says of vqn-update's options and exit status; a message added to the
+# program without a word in the guide stops the release (the check_user_guide test checks the same).
+python3 "$work/src/scripts/check-user-guide.py" "$work/src"
 
 stage=$work/zip/$name
 mkdir -p "$stage/x64"
