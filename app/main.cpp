@@ -5,6 +5,7 @@
 // and unregisters them at process exit.
 #include "autostartswitch.h"
 #include "highdpipolicy.h"
+#include "sharedfolder.h"
 #include "singleinstancelock.h"
 #include "updaterdlg.h"
 #include "updatetexts.h"
@@ -30,10 +31,12 @@ int main(int argc, char* argv[])
         // Before the window, whose engine looks for the driver at once. Held until the window
         // and its engine are gone.
         SingleInstanceLock soleUpdater;
-        if (!soleUpdater.tryLock()) {
-            qWarning("%s", qPrintable(soleUpdater.refusal()));
-            QMessageBox::warning(nullptr, QLatin1String(UpdateTexts::kApplicationName),
-                                 soleUpdater.refusal());
+        QString refusal = SharedFolder::choiceProblem();
+        if (refusal.isEmpty() && !soleUpdater.tryLock())
+            refusal = soleUpdater.refusal();
+        if (!refusal.isEmpty()) {
+            qWarning("%s", qPrintable(refusal));
+            QMessageBox::warning(nullptr, QLatin1String(UpdateTexts::kApplicationName), refusal);
             return kExitStatus;
         }
 #ifndef _WIN32

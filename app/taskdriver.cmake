@@ -9,13 +9,8 @@ add_library(vqn_taskdriver STATIC
     taskdriver/journalrecord.cpp taskdriver/journalrecord.h
     taskdriver/journalstorage.h
     taskdriver/journalfolder.cpp taskdriver/journalfolder.h
-    taskdriver/sharedfolder.cpp taskdriver/sharedfolder.h
     taskdriver/nofollowfile.cpp taskdriver/nofollowfile.h)
-vqn_public_headers(vqn_taskdriver FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver HEADERS updatetaskdriver.h updatetexts.h)
+vqn_public_headers(vqn_taskdriver FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/taskdriver HEADERS updatetaskdriver.h updatetexts.h updatejournal.h)
 target_link_libraries(vqn_taskdriver PUBLIC vqn_engine vqn_platformguards vqn_buildfacts Qt5::Core)
-if(WIN32)
-    # The journal's shared folder: where it is (shell32) and its access list (advapi32).
-    target_link_libraries(vqn_taskdriver PRIVATE shell32 advapi32)
-endif()
 set_target_properties(vqn_taskdriver PROPERTIES AUTOMOC ON)
 vqn_warnings(vqn_taskdriver)

@@ -30,6 +30,8 @@ UpdateFlow::UpdateFlow(Mode mode, const EngineTiming& timing, const QString& upd
     connect(manager.get(), &CommandManager::commandDone, d, &UpdateTaskDriver::handleCommandDone);
     connect(manager.get(), &CommandManager::progressValueChanged, d, &UpdateTaskDriver::handleProgress);
     connect(manager.get(), &CommandManager::commandRequest, d, &UpdateTaskDriver::handleCommandRequest);
+    // Before anything is written; an interrupt that still stops the update ends it with the rest.
+    connect(d, &UpdateTaskDriver::aboutToStartUpdate, this, [this] { shutdownBlock.begin(); });
     connect(d, &UpdateTaskDriver::stepStarted, this, &UpdateFlow::showStep);
     connect(d, &UpdateTaskDriver::progressChanged, this, &UpdateFlow::progressChanged);
     connect(d, &UpdateTaskDriver::versionsRead, this, &UpdateFlow::showVersionsRead);
@@ -114,6 +116,7 @@ void UpdateFlow::showVersionsRead(int task)
 
 void UpdateFlow::finish(Outcome outcome)
 {
+    shutdownBlock.end();
     if (traceRecorder != nullptr) {
         // With the failed step, so that the trace alone tells support where and why it ended.
         std::string line =

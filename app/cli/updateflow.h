@@ -2,6 +2,7 @@
 // after a check that found something to update, with Ctrl-C and the console's plain signals on top.
 #pragma once
 
+#include "consoleshutdownblock.h"
 #include "enginetiming.h"
 #include "updatetaskdriver.h"
 
@@ -43,6 +44,8 @@ public:
     // True from the start of the update task until the flow ends: interrupting now could leave the
     // device without a working firmware.
     bool isUpdating() const { return driver->isUpdating(); }
+    // A log-off or shutdown waits while the device is written (on Windows; elsewhere only the state).
+    bool holdsOffShutdown() const { return shutdownBlock.isBlocking(); }
     // For a failed update: which step failed, where and why, on one line.
     QString failureContext() const { return driver->failureContext(); }
     // The cause of an outcome, where it has one to tell (UpdateTaskDriver::causeOf).
@@ -81,6 +84,7 @@ private:
     void finish(Outcome outcome);
 
     // Everything here lives on the GUI thread; the engine's signals arrive there directly.
+    ConsoleShutdownBlock shutdownBlock; // before the engine: its window outlives the write
     std::unique_ptr<CommandManager> manager;
     std::unique_ptr<UpdateTaskDriver> driver;
     TraceRecorder* traceRecorder = nullptr; // not owned; null: nothing recorded

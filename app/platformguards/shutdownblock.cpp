@@ -3,43 +3,11 @@
 #include <QCoreApplication>
 #include <QWidget>
 
-#include <string>
-
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-const char ShutdownBlock::kReason[] =
-    "Firmware update in progress. Do not turn off the computer or unplug the device.";
-
-namespace {
-
-#ifdef _WIN32
-bool systemCreate(quintptr window, const wchar_t* reason)
-{
-    return ShutdownBlockReasonCreate(reinterpret_cast<HWND>(window), reason) != FALSE;
-}
-
-bool systemDestroy(quintptr window)
-{
-    return ShutdownBlockReasonDestroy(reinterpret_cast<HWND>(window)) != FALSE;
-}
-#else
-bool systemCreate(quintptr, const wchar_t*)
-{
-    return true;
-}
-
-bool systemDestroy(quintptr)
-{
-    return true;
-}
-#endif
-
-// Replaced only by tests, while no object is alive, on the GUI thread.
-ShutdownBlock::Calls calls{&systemCreate, &systemDestroy};
-
-} // namespace
+const char* const ShutdownBlock::kReason = ShutdownReason::kText;
 
 ShutdownBlock::ShutdownBlock(QWidget& window) : window(window)
 {
@@ -59,15 +27,14 @@ void ShutdownBlock::begin()
         return;
     // The reason belongs to the top-level window Windows lists; made native here if it is not yet.
     blockedWindow = static_cast<quintptr>(window.window()->winId());
-    const std::wstring reason = QString::fromLatin1(kReason).toStdWString();
-    calls.create(blockedWindow, reason.c_str());
+    ShutdownReason::create(blockedWindow);
 }
 
 void ShutdownBlock::end()
 {
     if (!isBlocking())
         return;
-    calls.destroy(blockedWindow);
+    ShutdownReason::destroy(blockedWindow);
     blockedWindow = 0;
 }
 
@@ -90,11 +57,4 @@ bool ShutdownBlock::nativeEventFilter(const QByteArray& eventType, void* message
     Q_UNUSED(result);
     return false;
 #endif
-}
-
-ShutdownBlock::Calls ShutdownBlock::setCalls(Calls replacement)
-{
-    const Calls previous = calls;
-    calls = replacement;
-    return previous;
 }

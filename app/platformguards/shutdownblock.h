@@ -3,6 +3,8 @@
 // Elsewhere there is no such query; the object then only keeps its state.
 #pragma once
 
+#include "shutdownreason.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QtGlobal>
 
@@ -11,7 +13,7 @@ class QWidget;
 class ShutdownBlock : public QAbstractNativeEventFilter
 {
 public:
-    static const char kReason[];
+    static const char* const kReason;
 
     // The window must outlive the object; the object filters the application's native events.
     explicit ShutdownBlock(QWidget& window);
@@ -27,12 +29,11 @@ public:
 
     // ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy, replaceable so that a test can count
     // them; both answer true on success. Swap them only while no object is alive.
-    struct Calls
+    using Calls = ShutdownReason::Calls;
+    static Calls setCalls(Calls calls)
     {
-        bool (*create)(quintptr window, const wchar_t* reason);
-        bool (*destroy)(quintptr window);
-    };
-    static Calls setCalls(Calls calls); // returns the pair it replaces
+        return ShutdownReason::setCalls(calls);
+    } // returns the pair it replaces
 
 private:
     QWidget& window;

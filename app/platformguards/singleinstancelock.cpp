@@ -1,13 +1,22 @@
 #include "singleinstancelock.h"
 
+#include "sharedfolder.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <QDir>
-#include <QLockFile>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 const char SingleInstanceLock::kAlreadyRunningText[] = "The VQ-N Firmware Updater is already running.";
+const char SingleInstanceLock::kHeldLockText[] = "(It holds %1.)";
 const char SingleInstanceLock::kLockFailedText[] =
     "The VQ-N Firmware Updater cannot make sure that no other updater is running (%1). Restart the "
     "computer, then start the updater again.";
@@ -19,7 +28,22 @@ const char SingleInstanceLock::kLockName[] = "vqn-firmware-updater.lock";
 
 SingleInstanceLock::SingleInstanceLock() = default;
 
+namespace {
+
+QString alreadyRunning()
+{
+    return QLatin1String(SingleInstanceLock::kAlreadyRunningText) + QLatin1Char(' ') +
+           QString::fromLatin1(SingleInstanceLock::kHeldLockText).arg(SingleInstanceLock::lockPath());
+}
+
+} // namespace
+
 #ifdef _WIN32
+
+QString SingleInstanceLock::lockPath()
+{
+    return QLatin1String(kLockName);
+}
 
 SingleInstanceLock::~SingleInstanceLock()
 {
@@ -41,13 +65,14 @@ bool SingleInstanceLock::tryLock()
         CloseHandle(handle);
     // Found, or made by another user whose mutex this one may not open.
     if (handle != nullptr || error == ERROR_ACCESS_DENIED) {
-        refusalText = QLatin1String(kAlreadyRunningText);
+        refusalText = alreadyRunning();
         return false;
     }
     // Anything else, such as another kind of object under the name (ERROR_INVALID_HANDLE): whether
     // another updater runs cannot be known.
     refusalText = QString::fromLatin1(kLockFailedText)
-                      .arg(QStringLiteral("error %1: %2")
+                      .arg(QStringLiteral("%1, error %2: %3")
+                               .arg(lockPath())
                                .arg(static_cast<unsigned long>(error))
                                .arg(qt_error_string(static_cast<int>(error))));
     return false;
@@ -55,27 +80,78 @@ bool SingleInstanceLock::tryLock()
 
 #else
 
-SingleInstanceLock::~SingleInstanceLock() = default;
+namespace {
+
+// The lock file itself, never what a link there points to; a FIFO does not block the open. Made
+// readable by every user, so that every user's updater can lock it (flock needs no write access).
+int openLockFile(const QByteArray& name)
+{
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int existing = ::open(name.constData(), kFlags);
+        if (existing >= 0 || errno != ENOENT)
+            return existing;
+        // Made anew only where nothing is; another updater may make it in between, then opened again.
+        const int made = ::open(name.constData(), kFlags | O_CREAT | O_EXCL, 0644);
+        if (made >= 0) {
+            fchmod(made, 0644); // whatever the umask
+            return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+QString SingleInstanceLock::lockPath()
+{
+    const QString folder = SharedFolder::journalPath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(kLockName);
+}
+
+SingleInstanceLock::~SingleInstanceLock()
+{
+    if (lockFile >= 0)
+        ::close(lockFile); // frees the flock
+}
 
 bool SingleInstanceLock::tryLock()
 {
-    if (lockFile)
+    if (lockFile >= 0)
         return true;
-    auto file = std::make_unique<QLockFile>(QDir::temp().filePath(QLatin1String(kLockName)));
-    // A lock whose holder lives is never stale, however long the update takes; one whose holder
-    // died is taken over.
-    file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
-        lockFile = std::move(file);
-        return true;
-    }
-    if (file->error() == QLockFile::LockFailedError) {
-        refusalText = QLatin1String(kAlreadyRunningText);
+    const QString failed = QString::fromLatin1(kLockFailedText);
+    const QString folder = SharedFolder::journalPath();
+    QString error;
+    if (folder.isEmpty()) {
+        refusalText = failed.arg(QStringLiteral("the system names no folder for its lock"));
         return false;
     }
-    refusalText = QString::fromLatin1(kLockFailedText)
-                      .arg(QStringLiteral("the lock file cannot be made in ") +
-                           QDir::toNativeSeparators(QDir::tempPath()));
+    if (!SharedFolder::ensure(folder, &error)) {
+        refusalText = failed.arg(error);
+        return false;
+    }
+    const QString path = lockPath();
+    const int fd = openLockFile(QFile::encodeName(path));
+    if (fd < 0) {
+        refusalText = failed.arg(path + QStringLiteral(": ") + qt_error_string(errno));
+        return false;
+    }
+    struct stat status = {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        refusalText = failed.arg(path + QStringLiteral(" is not a plain file"));
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lockFile = fd;
+        return true;
+    }
+    const int reason = errno;
+    ::close(fd);
+    refusalText = reason == EWOULDBLOCK ? alreadyRunning()
+                                        : failed.arg(path + QStringLiteral(": ") + qt_error_string(reason));
     return false;
 }
 

@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -152,6 +154,12 @@ private slots:
     void runningWindowRefusesTheOthers_data();
     void runningWindowRefusesTheOthers();
     void lockCannotBeMade();
+#ifndef _WIN32
+    void plantedLockFile_data();
+    void plantedLockFile();
+    void oneLockWhateverTheTemporaryFolder();
+    void relativeFolderRefused();
+#endif
 };
 
 void tst_SingleInstance::lockIsExclusive()
@@ -173,6 +181,9 @@ void tst_SingleInstance::secondStartRefused_data()
     QTest::newRow("vqn-update") << Program::Console << QStringList{};
     QTest::newRow("vqn-update --verbose") << Program::Console << QStringList{QStringLiteral("--verbose")};
     QTest::newRow("vqn-update --check") << Program::Console << QStringList{QStringLiteral("--check")};
+    // It would remove the record of the update that runs.
+    QTest::newRow("vqn-update --forget-unfinished")
+        << Program::Console << QStringList{QStringLiteral("--forget-unfinished")};
 }
 
 // Another updater (here this test) holds the lock.
@@ -188,7 +199,11 @@ void tst_SingleInstance::secondStartRefused()
     QVERIFY2(second.waitForError({SingleInstanceLock::kAlreadyRunningText}), second.err.constData());
     if (program == Program::Console) {
         QCOMPARE(second.finish(), 1);
-        QCOMPARE(second.err, QByteArray("vqn-update: ") + SingleInstanceLock::kAlreadyRunningText + kLineEnd);
+        // Named, so that an administrator can find who holds it.
+        const QString held =
+            QLatin1String(SingleInstanceLock::kAlreadyRunningText) + QLatin1Char(' ') +
+            QString::fromLatin1(SingleInstanceLock::kHeldLockText).arg(SingleInstanceLock::lockPath());
+        QCOMPARE(second.err, "vqn-update: " + held.toLocal8Bit() + kLineEnd);
     } else {
         // The window's refusal is a message box; its user would press OK.
         second.crash();
@@ -233,7 +248,7 @@ void tst_SingleInstance::runningWindowRefusesTheOthers()
 }
 
 // Whether another updater runs cannot be known: the name is another kind of object's on Windows, the
-// temporary folder is a file elsewhere. The start is refused with the reason.
+// folder of the lock is a file elsewhere. The start is refused with the reason.
 void tst_SingleInstance::lockCannotBeMade()
 {
     const QByteArray failed("The VQ-N Firmware Updater cannot make sure that no other updater is running (");
@@ -243,13 +258,13 @@ void tst_SingleInstance::lockCannotBeMade()
     QVERIFY(squatter != nullptr);
     const QByteArray reason("error 6: ");
 #else
-    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const QByteArray savedFolder = qgetenv("VQN_JOURNAL_DIR");
     QTemporaryDir parent;
     QVERIFY(parent.isValid());
     const QString notAFolder = parent.filePath(QStringLiteral("file"));
     QVERIFY(QFile(notAFolder).open(QIODevice::WriteOnly));
-    qputenv("TMPDIR", QFile::encodeName(notAFolder));
-    const QByteArray reason("the lock file cannot be made in ");
+    qputenv("VQN_JOURNAL_DIR", QFile::encodeName(notAFolder));
+    const QByteArray reason = QFile::encodeName(notAFolder) + " is not a folder of its own";
 #endif
     SingleInstanceLock lock;
     const bool locked = lock.tryLock();
@@ -258,7 +273,7 @@ void tst_SingleInstance::lockCannotBeMade()
 #ifdef _WIN32
     CloseHandle(squatter);
 #else
-    qputenv("TMPDIR", savedTemp);
+    qputenv("VQN_JOURNAL_DIR", savedFolder);
 #endif
     QVERIFY(!locked);
     QVERIFY2(lock.refusal().toUtf8().startsWith(failed + reason), qPrintable(lock.refusal()));
@@ -270,6 +285,95 @@ void tst_SingleInstance::lockCannotBeMade()
     QVERIFY2(console.err.startsWith("vqn-update: " + failed + reason), console.err.constData());
     QVERIFY2(!console.touchedTheDriver(), console.err.constData());
 }
+
+#ifndef _WIN32
+
+void tst_SingleInstance::plantedLockFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("taken");
+    // Whatever another user planted under the lock's name in the shared folder: no hang, no holder
+    // faked, nothing read, nothing followed.
+    QTest::newRow("a pipe") << "fifo" << false;
+    QTest::newRow("a link to another file") << "link" << false;
+    QTest::newRow("a folder") << "folder" << false;
+    QTest::newRow("a lock file that names a live holder") << "stale" << true;
+    QTest::newRow("a file of 3 GB") << "huge" << true;
+}
+
+void tst_SingleInstance::plantedLockFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, taken);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QByteArray savedFolder = qgetenv("VQN_JOURNAL_DIR");
+    qputenv("VQN_JOURNAL_DIR", QFile::encodeName(folder.path()));
+    const QString planted = SingleInstanceLock::lockPath();
+    const QString target = folder.filePath(QStringLiteral("victim"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(planted).constData(), 0666), 0);
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(target, planted));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(planted));
+    } else {
+        QFile file(planted);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == QLatin1String("stale")) // a live process, this host, as a lock file of Qt's says
+            file.write("1\nvqn-update\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        else
+            QVERIFY(file.resize(3LL * 1024 * 1024 * 1024)); // sparse: no disk is filled
+    }
+    SingleInstanceLock lock;
+    const bool locked = lock.tryLock();
+    qputenv("VQN_JOURNAL_DIR", savedFolder);
+    QCOMPARE(locked, taken);
+    if (!taken) {
+        QVERIFY2(lock.refusal().contains(planted), qPrintable(lock.refusal()));
+        QVERIFY2(!lock.refusal().contains(QLatin1String(SingleInstanceLock::kAlreadyRunningText)),
+                 qPrintable(lock.refusal()));
+    }
+    if (kind == QLatin1String("link"))
+        QCOMPARE(QFileInfo(target).size(), 0);
+}
+
+void tst_SingleInstance::oneLockWhateverTheTemporaryFolder()
+{
+    // The lock is the computer's: a user's own TMPDIR, or none that exists, must not make a second
+    // one.
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    QTemporaryDir first;
+    QVERIFY(first.isValid());
+    qputenv("TMPDIR", QFile::encodeName(first.path()));
+    SingleInstanceLock holder;
+    const bool held = holder.tryLock();
+    qputenv("TMPDIR", "/nonexistent");
+    const bool secondTaken = SingleInstanceLock().tryLock();
+    qputenv("TMPDIR", savedTemp);
+    QVERIFY(held);
+    QVERIFY(!secondTaken);
+}
+
+void tst_SingleInstance::relativeFolderRefused()
+{
+    // A relative folder would move with the working folder: two runs from two folders would both
+    // hold "the" lock and keep two journals.
+    ProgramRun console(Program::Console);
+    const QByteArray savedFolder = qgetenv("VQN_JOURNAL_DIR");
+    qputenv("VQN_JOURNAL_DIR", "journal");
+    const bool started = console.start();
+    qputenv("VQN_JOURNAL_DIR", savedFolder);
+    QVERIFY(started);
+    QCOMPARE(console.finish(), 1);
+    QCOMPARE(console.err,
+             QByteArray(
+                 "vqn-update: VQN_JOURNAL_DIR must name a folder by its absolute path, not \"journal\".\n"));
+    QVERIFY2(!console.touchedTheDriver(), console.err.constData());
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(tst_SingleInstance)
 #include "tst_singleinstance.moc"

@@ -1,14 +1,22 @@
 // The computer is kept awake from the update's start to its end, whatever the outcome, and only
-// then: one request and one release per update, on the task driver that both programs run.
+// then: one request and one release per update, on the task driver that both programs run. So is a
+// log-off or shutdown held off by vqn-update's flow, whose hidden window refuses Windows' query
+// while the device is written.
+#include "consoleshutdownblock.h"
 #include "devicefaults.h"
 #include "journalsandbox.h"
 #include "keepawakerequest.h"
+#include "shutdownreason.h"
 #include "testtimings.h"
 #include "updateflow.h"
 #include "virtualdevice.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <memory>
 
@@ -35,6 +43,21 @@ std::uint32_t countedSetState(std::uint32_t flags)
     return callLog.answer;
 }
 
+// The shutdown block's reason as the flow registers and withdraws it, counted. GUI thread only.
+QStringList reasonCalls;
+
+bool countedCreate(quintptr, const wchar_t* reason)
+{
+    reasonCalls << QStringLiteral("create: ") + QString::fromWCharArray(reason);
+    return true;
+}
+
+bool countedDestroy(quintptr)
+{
+    reasonCalls << QStringLiteral("destroy");
+    return true;
+}
+
 } // namespace
 
 class tst_KeepAwake : public QObject
@@ -48,9 +71,13 @@ private slots:
     void heldForTheUpdateOnly_data();
     void heldForTheUpdateOnly();
     void releasedWhenTheRunGoesMidUpdate();
+#ifdef _WIN32
+    void hiddenWindowRefusesTheSessionEnd();
+#endif
 
 private:
     KeepAwakeRequest::SetStateCall systemCall = nullptr;
+    ShutdownReason::Calls systemReason{};
     std::unique_ptr<JournalSandbox> journal; // each case with a journal of its own
 };
 
@@ -63,6 +90,8 @@ void tst_KeepAwake::init()
 {
     callLog = CallLog();
     systemCall = KeepAwakeRequest::setCall(&countedSetState);
+    reasonCalls.clear();
+    systemReason = ShutdownReason::setCalls({&countedCreate, &countedDestroy});
     journal = std::make_unique<JournalSandbox>();
     QVERIFY(journal->isValid());
 }
@@ -70,6 +99,7 @@ void tst_KeepAwake::init()
 void tst_KeepAwake::cleanup()
 {
     KeepAwakeRequest::setCall(systemCall);
+    ShutdownReason::setCalls(systemReason);
     journal.reset();
 }
 
@@ -123,13 +153,18 @@ void tst_KeepAwake::heldForTheUpdateOnly()
     UpdateFlow flow(checkOnly ? UpdateFlow::Mode::CheckOnly : UpdateFlow::Mode::Update, TestTimings::flow());
     // While the device is written the request is held; it is given back before the outcome is told.
     QList<int> heldWhileWriting;
-    connect(&flow, &UpdateFlow::statusChanged, this,
-            [&](const QString&) { heldWhileWriting << callLog.holds() - callLog.releases(); });
+    QList<bool> shutdownHeldWhileWriting;
+    connect(&flow, &UpdateFlow::statusChanged, this, [&](const QString&) {
+        heldWhileWriting << callLog.holds() - callLog.releases();
+        shutdownHeldWhileWriting << flow.holdsOffShutdown();
+    });
     QList<std::uint32_t> callsAtTheEnd;
+    QStringList reasonCallsAtTheEnd;
     bool ended = false;
     UpdateFlow::Outcome reported{};
     connect(&flow, &UpdateFlow::finished, this, [&](UpdateFlow::Outcome o) {
         callsAtTheEnd = callLog.flags;
+        reasonCallsAtTheEnd = reasonCalls;
         reported = o;
         ended = true;
     });
@@ -140,6 +175,12 @@ void tst_KeepAwake::heldForTheUpdateOnly()
     for (int held : qAsConst(heldWhileWriting))
         QCOMPARE(held, 1);
     QCOMPARE(heldWhileWriting.isEmpty(), calls.isEmpty());
+    // The session's end is held off exactly as long, whether or not the system kept the computer awake.
+    QCOMPARE(shutdownHeldWhileWriting.size(), heldWhileWriting.size());
+    QVERIFY(!shutdownHeldWhileWriting.contains(false));
+    const QStringList heldOff{QStringLiteral("create: ") + QLatin1String(ShutdownReason::kText),
+                              QStringLiteral("destroy")};
+    QCOMPARE(reasonCallsAtTheEnd, calls.isEmpty() ? QStringList() : heldOff);
 }
 
 // The run ends while the device is written (the program goes away): the request goes with it.
@@ -158,6 +199,28 @@ void tst_KeepAwake::releasedWhenTheRunGoesMidUpdate()
     QCOMPARE(callLog.flags,
              (QList<std::uint32_t>{KeepAwakeRequest::kHoldFlags, KeepAwakeRequest::kReleaseFlags}));
 }
+
+#ifdef _WIN32
+// Windows asks every top-level window before a log-off, restart or shutdown; the hidden window says
+// no while the device is written, and yes otherwise. Sent as Windows sends it.
+void tst_KeepAwake::hiddenWindowRefusesTheSessionEnd()
+{
+    ConsoleShutdownBlock block;
+    const HWND window = FindWindowW(ConsoleShutdownBlock::kWindowClass, nullptr);
+    QVERIFY(window != nullptr);
+    QCOMPARE(reinterpret_cast<quintptr>(window), block.window());
+    QVERIFY(!IsWindowVisible(window));
+    QVERIFY(GetParent(window) == nullptr); // top-level: a message-only window is not asked
+    QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), LRESULT(TRUE));
+    block.begin();
+    QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), LRESULT(FALSE));
+    QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), LRESULT(FALSE));
+    block.end();
+    QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), LRESULT(TRUE));
+    QCOMPARE(reasonCalls, (QStringList{QStringLiteral("create: ") + QLatin1String(ShutdownReason::kText),
+                                       QStringLiteral("destroy")}));
+}
+#endif
 
 QTEST_GUILESS_MAIN(tst_KeepAwake)
 #include "tst_keepawake.moc"
