@@ -171,6 +171,12 @@ void UpdaterDlg::showUpdateStarted()
 {
     ui->pushButton_start->setEnabled(false);
     updating = true;
+    // Said at once, not only in a failure's box: a kill, a power cut or a forced shutdown opens
+    // none, and the next run would not know. After this signal's other slots, so that the guards
+    // hold the shutdown off while the box is open; the update goes on beneath it.
+    const QString problem = driver->recordProblem();
+    if (!problem.isEmpty())
+        QTimer::singleShot(0, this, [this, problem] { showWarning(problem); });
 }
 
 void UpdaterDlg::slotProgressChanged(int value)

@@ -8,7 +8,7 @@ Both texts are written by hand, for different readers; this check keeps them fro
   "## Exit status and output" in docs/command-line.md give the same codes with the same words,
   and their codes are the program's kExit... constants (app/cli/);
 - messages: every message the user must be told about (a k...Text constant in the task driver's
-  texts) stands word for word in both texts.
+  texts) stands word for word in both texts; a placeholder (%1) stands for whatever fills it.
 Usage: scripts/check-user-guide.py [source-root]   (default: this checkout); exit 1 on a difference.
 """
 import pathlib
@@ -66,6 +66,13 @@ def reference_exit_status(reference):
     return [(int(code), flat(meaning)) for code, meaning in rows]
 
 
+def message_pattern(message):
+    """The message as a reader finds it: a placeholder (%1) stands for whatever the program puts
+    there, an example or nothing."""
+    parts = re.split(r"%\d", flat(message))
+    return ".{0,80}?".join(re.escape(part) for part in parts)
+
+
 def messages(source):
     found = {}
     for name, literals in re.findall(r'const char (k\w+Text)\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', source):
@@ -108,7 +115,7 @@ def main():
         problems.append("no k...Text messages found in " + ", ".join(MESSAGE_SOURCES))
     for name, text in ((GUIDE, guide), (REFERENCE, reference)):
         for constant, message in texts.items():
-            if flat(message) not in flat(text):
+            if not re.search(message_pattern(message), flat(text)):
                 problems.append(f"{name} does not explain {constant}: {message!r}")
 
     if problems:

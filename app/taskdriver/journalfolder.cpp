@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -14,7 +13,7 @@ const char kNameSuffix[] = ".txt";
 
 } // namespace
 
-JournalFolder::JournalFolder(const QString& path) : path(path) {}
+JournalFolder::JournalFolder(const QString& path, Sharing sharing) : path(path), sharing(sharing) {}
 
 bool JournalFolder::isRecordName(const QString& name)
 {
@@ -69,35 +68,9 @@ bool JournalFolder::write(const QString& name, const QByteArray& text, QString* 
         *error = QStringLiteral("the system names no folder for it");
         return false;
     }
-    if (!SharedFolder::ensure(path, error))
-        return false;
-    // Written beside its place and renamed into it: a link planted under the name is replaced, not
-    // followed.
-    QSaveFile file(pathOf(name));
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QDir::toNativeSeparators(file.fileName()) + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    // Every user's runs read it, whatever this user's umask.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                        QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    // A full disk can fail the flush, and QSaveFile then still commits what reached the file: an
-    // empty record. So the bytes are counted on the disk before the rename.
-    const bool whole = file.write(text) == text.size() && file.flush() && file.size() == text.size();
-    if (!whole) {
-        const QString reason =
-            file.error() != QFileDevice::NoError
-                ? file.errorString()
-                : QStringLiteral("%1 of %2 bytes written").arg(file.size()).arg(text.size());
-        file.cancelWriting();
-        *error = QDir::toNativeSeparators(file.fileName()) + QStringLiteral(": ") + reason;
-        return false;
-    }
-    if (!file.commit()) {
-        *error = QDir::toNativeSeparators(file.fileName()) + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    return true;
+    const bool made = sharing == Sharing::AllUsers ? SharedFolder::ensure(path, error)
+                                                   : SharedFolder::ensurePrivate(path, error);
+    return made && NoFollowFile::create(pathOf(name), text, error);
 }
 
 bool JournalFolder::remove(const QString& name, QString* error)
@@ -115,4 +88,9 @@ bool JournalFolder::remove(const QString& name, QString* error)
 bool JournalFolder::overwrite(const QString& name, const QByteArray& text, QString* error)
 {
     return NoFollowFile::overwrite(pathOf(name), text, error);
+}
+
+QString JournalFolder::whyNotProtected() const
+{
+    return sharing == Sharing::AllUsers ? SharedFolder::whyNotProtected(path) : QString();
 }

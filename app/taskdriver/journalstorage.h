@@ -23,4 +23,6 @@ public:
     virtual bool remove(const QString& name, QString* error) = 0;
     // Replaces the contents of an existing record file in place.
     virtual bool overwrite(const QString& name, const QByteArray& text, QString* error) = 0;
+    // Why a record this user keeps here is not safe from other users; empty when it is.
+    virtual QString whyNotProtected() const { return QString(); }
 };

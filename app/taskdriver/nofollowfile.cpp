@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +24,44 @@ QString failure(const QString& path, const QString& reason)
 
 const char kNotPlain[] = "not a plain file of its own";
 
+bool syncToDisk(QFile& file, QString* reason);
+bool renameOver(const QString& from, const QString& to, QString* reason);
+
 } // namespace
+
+bool NoFollowFile::create(const QString& path, const QByteArray& text, QString* error)
+{
+    // Made anew (never opened through anything already there) and removed again unless renamed.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        *error = failure(path, file.errorString());
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                        QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // A full disk can fail the flush after every write seemed to pass: the bytes are counted on
+    // the disk before the rename.
+    const bool whole = file.write(text) == text.size() && file.flush() && file.size() == text.size();
+    if (!whole) {
+        *error =
+            failure(path, file.error() != QFileDevice::NoError
+                              ? file.errorString()
+                              : QStringLiteral("%1 of %2 bytes written").arg(file.size()).arg(text.size()));
+        return false;
+    }
+    QString reason;
+    if (!syncToDisk(file, &reason)) {
+        *error = failure(path, reason);
+        return false;
+    }
+    file.close();
+    if (!renameOver(file.fileName(), path, &reason)) {
+        *error = failure(path, reason);
+        return false;
+    }
+    file.setAutoRemove(false);
+    return true;
+}
 
 #ifdef _WIN32
 
@@ -30,6 +70,25 @@ namespace {
 QString lastErrorText()
 {
     return qt_error_string(static_cast<int>(GetLastError()));
+}
+
+bool syncToDisk(QFile& file, QString* reason)
+{
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        return true;
+    *reason = lastErrorText();
+    return false;
+}
+
+// Replaces a link at the destination, not what it points to.
+bool renameOver(const QString& from, const QString& to, QString* reason)
+{
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *reason = lastErrorText();
+    return false;
 }
 
 // Opens the file itself, never what a link or junction there points to.
@@ -103,6 +162,23 @@ bool NoFollowFile::overwrite(const QString& path, const QByteArray& text, QStrin
 #else
 
 namespace {
+
+bool syncToDisk(QFile& file, QString* reason)
+{
+    if (fsync(file.handle()) == 0)
+        return true;
+    *reason = qt_error_string(errno);
+    return false;
+}
+
+// rename() replaces a link at the destination, not what it points to.
+bool renameOver(const QString& from, const QString& to, QString* reason)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *reason = qt_error_string(errno);
+    return false;
+}
 
 // Opens the file itself, never what a link there points to, and never waits on a pipe.
 int openOwnFile(const QString& path, int flags)

@@ -168,7 +168,7 @@ void UpdateTaskDriver::start()
     for (const UFAreaData* area : areas)
         dataIdentity.dataVersions << area->areaName + QLatin1Char(':') + area->version;
     // Any open record may be this unit's, whatever its data: writing everything is the safe reading.
-    unfinished = journal.find(dataIdentity.modelName, dataIdentity.dataCrc);
+    unfinished = journal.find(dataIdentity.modelName, dataIdentity.dataCrc, &unfinishedStarted);
     if (unfinished != UpdateJournal::Finding::None)
         qDebug("--- an update on this computer did not finish: every area is written again");
     engine.startTask(eTask_Check);
@@ -301,6 +301,10 @@ void UpdateTaskDriver::versionsReceived()
     }
     // An open record may be another unit's or another data's: older firmware still needs consent.
     const QString newer = newerOnDevice();
+    // Said before the write, so that whoever watches knows where the record will be kept.
+    const QString unprotected = journal.whyNotProtected();
+    if (!unprotected.isEmpty() && startMode != StartMode::Never)
+        emit notice(QString::fromLatin1(UpdateTexts::kJournalNotProtected).arg(unprotected));
     if (unfinishedBefore)
         emit notice(unfinishedNotice());
     if (!newer.isEmpty())
@@ -361,9 +365,11 @@ QString UpdateTaskDriver::unfinishedNotice() const
 {
     switch (unfinished) {
     case UpdateJournal::Finding::ThisData:
-        return QLatin1String(UpdateTexts::kLastUpdateUnfinished);
+        return QString::fromLatin1(UpdateTexts::kLastUpdateUnfinished)
+            .arg(UpdateTexts::dateNote(unfinishedStarted));
     case UpdateJournal::Finding::OtherData:
-        return QLatin1String(UpdateTexts::kOtherDataUnfinishedText);
+        return QString::fromLatin1(UpdateTexts::kOtherDataUnfinishedText)
+            .arg(UpdateTexts::dateNote(unfinishedStarted));
     case UpdateJournal::Finding::Unreadable:
         return QLatin1String(UpdateTexts::kUnreadableJournalText);
     case UpdateJournal::Finding::None:
@@ -397,9 +403,10 @@ void UpdateTaskDriver::recordUpdateStart()
 void UpdateTaskDriver::forgetFinishedUpdate()
 {
     QString error;
-    switch (journal.close(&error)) {
+    const UpdateJournal::Closing closing = journal.close(&error);
+    switch (closing) {
     case UpdateJournal::Closing::Removed:
-        return;
+        break;
     case UpdateJournal::Closing::MarkedFinished:
         journalClosing = QString::fromLatin1(UpdateTexts::kJournalMarkedFinished).arg(error);
         break;
@@ -407,8 +414,16 @@ void UpdateTaskDriver::forgetFinishedUpdate()
         journalClosing = QString::fromLatin1(UpdateTexts::kJournalLeftOpen).arg(error);
         break;
     }
-    qDebug("--- %s", qPrintable(journalClosing));
-    emit warning(journalClosing);
+    if (!journalClosing.isEmpty()) {
+        qDebug("--- %s", qPrintable(journalClosing));
+        emit warning(journalClosing);
+    }
+    // Other runs' records stay open (nothing tells their units); say so, and what closes them.
+    const int others = journal.openRecordCount() - (closing == UpdateJournal::Closing::Left ? 1 : 0);
+    if (others == 1)
+        emit warning(QLatin1String(UpdateTexts::kOneRecordLeftOpen));
+    else if (others > 1)
+        emit warning(QString::fromLatin1(UpdateTexts::kRecordsLeftOpen).arg(others));
 }
 
 void UpdateTaskDriver::finish(Outcome outcome, int failedCommand)

@@ -154,8 +154,9 @@ private:
     JournalRecord dataIdentity; // the loaded update data's model name, CRC and versions
     // What the journal held at the start: any open record has every area written.
     UpdateJournal::Finding unfinished = UpdateJournal::Finding::None;
-    bool recordFailed = false; // this update's record could not be written
-    QString recordError;       // why
-    QString journalClosing;    // why it could not be removed after "Completed!"; empty when it was
-    bool deviceGone = false;   // after an unanswered step the device was not found again
+    QDateTime unfinishedStarted; // when the latest of those updates started, as its record tells
+    bool recordFailed = false;   // this update's record could not be written
+    QString recordError;         // why
+    QString journalClosing;      // why it could not be removed after "Completed!"; empty when it was
+    bool deviceGone = false;     // after an unanswered step the device was not found again
 };

@@ -2,6 +2,8 @@
 
 #include "commandmanager.h"
 
+#include <QLocale>
+
 #include <iterator>
 
 namespace UpdateTexts {
@@ -24,9 +26,10 @@ const char kUpdateAvailable[] = "An update is available.";
 const char kUpdateFailedText[] =
     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.";
 const char kInterrupted[] = "Interrupted. Nothing was written to the device.";
-const char kLastUpdateUnfinished[] = "The last update did not finish. Start writes the whole firmware again.";
+const char kLastUpdateUnfinished[] =
+    "An update on this computer did not finish%1. Start writes the whole firmware again.";
 const char kOtherDataUnfinishedText[] =
-    "An update with other firmware did not finish. Start writes the whole firmware again.";
+    "An update with other firmware on this computer did not finish%1. Start writes the whole firmware again.";
 const char kUnreadableJournalText[] =
     "A record of an unfinished update cannot be read. Start writes the whole firmware again.";
 const char kNewerOnDevice[] = "The device has newer firmware (%1) than this updater (%2).";
@@ -46,6 +49,24 @@ const char kJournalMarkedFinished[] =
 const char kJournalLeftOpen[] =
     "Warning: the record of this update cannot be removed or marked as finished (%1). Later updates on "
     "this computer write the whole firmware.";
+const char kOneRecordLeftOpen[] =
+    "Note: a record of another update on this computer that did not finish remains, so later updates "
+    "write the whole firmware again. If every unit used here has been written whole since, run "
+    "vqn-update --forget-unfinished.";
+const char kRecordsLeftOpen[] =
+    "Note: %1 records of other updates on this computer that did not finish remain, so later updates "
+    "write the whole firmware again. If every unit used here has been written whole since, run "
+    "vqn-update --forget-unfinished.";
+const char kJournalNotProtected[] =
+    "Note: %1, so the record of this update is also kept where only you can remove it.";
+
+QString dateNote(const QDateTime& when)
+{
+    if (!when.isValid())
+        return QString();
+    return QStringLiteral(" (") +
+           QLocale::c().toString(when.toLocalTime().date(), QStringLiteral("d MMM yyyy")) + QLatin1Char(')');
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "areakeys.h"
 #include "buildfacts.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <array>
@@ -33,8 +34,8 @@ extern const char kUpdateAvailable[];
 extern const char kUpdateFailedText[];
 extern const char kInterrupted[];
 // Lines added to the texts above where the update data and the device's versions call for them.
-extern const char kLastUpdateUnfinished[];
-extern const char kOtherDataUnfinishedText[];
+extern const char kLastUpdateUnfinished[];    // %1 " (17 Dec 2026)": when it started; or empty
+extern const char kOtherDataUnfinishedText[]; // the same
 extern const char kUnreadableJournalText[];
 extern const char kNewerOnDevice[]; // %1 the device's version, %2 the update data's
 extern const char kOlderRefused[];
@@ -45,6 +46,12 @@ extern const char kDeviceGone[];
 extern const char kJournalUnwritable[];     // %1 why
 extern const char kJournalMarkedFinished[]; // %1 why the record could not be removed
 extern const char kJournalLeftOpen[];       // %1 why it could be neither removed nor marked
+extern const char kOneRecordLeftOpen[];     // after "Completed!", another run's record still open
+extern const char kRecordsLeftOpen[];       // %1 how many
+extern const char kJournalNotProtected[];   // %1 why the shared folder does not protect a record
+
+// " (17 Dec 2026)": the local date of a UTC time, for kLastUpdateUnfinished; empty for no time.
+QString dateNote(const QDateTime& when);
 
 // Row r of the version grid shows the device's area whose name equals area key r, in any case.
 constexpr std::array<const char*, AreaKeys::kCount> kAreaCaptions{{"Boot", "Main", "Sub"}};

@@ -265,30 +265,31 @@ void TestUpdaterDlgFailures::journalProblems_data()
     QTest::addColumn<bool>("removeFails");
     QTest::addColumn<bool>("overwriteFails");
     QTest::addColumn<vdev::Fault>("deviceFault");
-    QTest::addColumn<QString>("boxText");
-    QTest::addColumn<QStringList>("details"); // after the failure line
-    QTest::addColumn<QString>("status");      // beneath the box
+    QTest::addColumn<QString>("startBoxText"); // as the update starts
+    QTest::addColumn<QString>("boxText");      // at its end
+    QTest::addColumn<QStringList>("details");  // after the failure line
+    QTest::addColumn<QString>("status");       // beneath the box
 
     const vdev::Fault none = fault(K::Delay, C::Restart, 0); // occurrence 0: no fault
     const QString failedAfterStart =
         QStringLiteral("The device is left in update mode. Run the updater again with --reinstall to "
                        "finish the update.");
+    const QString notRecorded =
+        QStringLiteral("Warning: this update cannot be recorded (refused by the test). If it is interrupted, "
+                       "run the updater again with --reinstall.");
     QTest::newRow("not recorded, then the update failed")
-        << true << false << false << fault(K::FailStatus, C::DataBlock, 40, 3) << kUpdateFailed
-        << QStringList{"Warning: this update cannot be recorded (refused by the test). If it is interrupted, "
-                       "run the updater again with --reinstall.",
-                       failedAfterStart}
-        << QString();
-    // Once the update completed, a missing record changes nothing: nothing is said.
+        << true << false << false << fault(K::FailStatus, C::DataBlock, 40, 3) << notRecorded << kUpdateFailed
+        << QStringList{notRecorded, failedAfterStart} << QString();
+    // Said as the write starts, since a kill or a power cut would leave no box to say it.
     QTest::newRow("not recorded, then completed")
-        << true << false << false << none << QString() << QStringList{} << QStringLiteral("Completed!");
+        << true << false << false << none << notRecorded << QString() << QStringList{} << QString();
     QTest::newRow("not removed after Completed!")
-        << false << true << false << none
+        << false << true << false << none << QString()
         << QStringLiteral("Warning: the record of this update cannot be removed (refused by the test). It is "
                           "marked as finished instead.")
         << QStringList{} << QStringLiteral("Completed!");
     QTest::newRow("neither removed nor marked after Completed!")
-        << false << true << true << none
+        << false << true << true << none << QString()
         << QStringLiteral(
                "Warning: the record of this update cannot be removed or marked as finished "
                "(refused by the test; refused by the test). Later updates on this computer write the "
@@ -302,6 +303,7 @@ void TestUpdaterDlgFailures::journalProblems()
     QFETCH(bool, removeFails);
     QFETCH(bool, overwriteFails);
     QFETCH(vdev::Fault, deviceFault);
+    QFETCH(QString, startBoxText);
     QFETCH(QString, boxText);
     QFETCH(QStringList, details);
     QFETCH(QString, status);
@@ -324,10 +326,17 @@ void TestUpdaterDlgFailures::journalProblems()
     run.run();
 
     QVERIFY(!run.watchdogFired);
-    QCOMPARE(run.boxes.size(), boxText.isEmpty() ? 0 : 1);
+    QVector<BoxSeen> boxes = run.boxes;
+    QCOMPARE(boxes.size(), int(!startBoxText.isEmpty()) + int(!boxText.isEmpty()));
+    if (!startBoxText.isEmpty()) {
+        const BoxSeen start = boxes.takeFirst();
+        QCOMPARE(start.text, startBoxText);
+        QCOMPARE(start.icon, QMessageBox::Warning);
+        QCOMPARE(start.detailedText, QString());
+    }
     if (boxText.isEmpty())
         return;
-    const BoxSeen& box = run.boxes[0];
+    const BoxSeen& box = boxes[0];
     QCOMPARE(box.text, boxText);
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.window.status, status);

@@ -345,7 +345,7 @@ void TestUpdaterDlgRun::readyWithNotice_data()
     QTest::addColumn<QString>("status");
     QTest::newRow("the last update did not finish")
         << "V1.50" << true << ": V1.50 -> V1.50"
-        << "The last update did not finish. Start writes the whole firmware again.";
+        << JournalSandbox::unfinishedText(JournalSandbox::compiledInDataRecord().started);
     QTest::newRow("newer firmware on the device")
         << "V1.60" << false << ": V1.60 -> V1.50"
         << "The device has newer firmware (V1.60) than this updater (V1.50).";

@@ -17,10 +17,10 @@
 
 namespace {
 
-const QString kUnfinished =
-    QStringLiteral("The last update did not finish. Start writes the whole firmware again.");
-const QString kOtherData =
-    QStringLiteral("An update with other firmware did not finish. Start writes the whole firmware again.");
+const QString kOneRecordLeft = QStringLiteral(
+    "Note: a record of another update on this computer that did not finish remains, so later updates write "
+    "the whole firmware again. If every unit used here has been written whole since, run vqn-update "
+    "--forget-unfinished.");
 const QString kUnreadable =
     QStringLiteral("A record of an unfinished update cannot be read. Start writes the whole firmware again.");
 const QString kNewer = QStringLiteral("The device has newer firmware (V1.60) than this updater (V1.50).");
@@ -169,24 +169,38 @@ void TestUpdateFlowJournal::journalRules_data()
     QTest::addColumn<QList<Step>>("steps");
     using O = UpdateFlow::Outcome;
     using P = Planted;
+    // The notice names when the latest update that did not finish started: a run of this test, or
+    // the planted record's fixed time.
+    const QString kUnfinished = JournalSandbox::unfinishedText(QDateTime::currentDateTimeUtc());
+    const QDateTime plantedStart = JournalSandbox::compiledInDataRecord().started;
+    const QString kPlanted = JournalSandbox::unfinishedText(plantedStart);
+    const QString kOtherData = JournalSandbox::otherDataText(plantedStart);
     const Step cutOffA{{'A', kCutOff}, cutOff(kLeftInUpdateMode, 1)};
 
-    // The first run's record stays through every later completion: nothing tells its unit.
+    // The first run's record stays through every later completion: nothing tells its unit. Each
+    // completion says so, and what closes it.
     QTest::newRow("two units: A cut off, B completed, A written whole")
-        << QList<Step>{cutOffA, {{'B'}, whole({kUnfinished}, 1)}, {{'A'}, whole({kUnfinished}, 1)}};
+        << QList<Step>{cutOffA,
+                       {{'B'}, whole({kUnfinished}, 1, kOneRecordLeft)},
+                       {{'A'}, whole({kUnfinished}, 1, kOneRecordLeft)}};
     QTest::newRow("two units: A cut off, A completed, B still written whole")
-        << QList<Step>{cutOffA, {{'A'}, whole({kUnfinished}, 1)}, {{'B'}, whole({kUnfinished}, 1)}};
+        << QList<Step>{cutOffA,
+                       {{'A'}, whole({kUnfinished}, 1, kOneRecordLeft)},
+                       {{'B'}, whole({kUnfinished}, 1, kOneRecordLeft)}};
     QTest::newRow("another run's or user's record, this data")
-        << QList<Step>{{{'A', kUpToDate, P::ThisData}, whole({kUnfinished}, 1)}};
+        << QList<Step>{{{'A', kUpToDate, P::ThisData}, whole({kPlanted}, 1, kOneRecordLeft)}};
     QTest::newRow("a record for other update data")
-        << QList<Step>{{{'A', kUpToDate, P::OtherData}, whole({kOtherData}, 1)}};
-    QTest::newRow("a damaged record") << QList<Step>{{{'A', kUpToDate, P::Damaged}, whole({kUnreadable}, 1)}};
+        << QList<Step>{{{'A', kUpToDate, P::OtherData}, whole({kOtherData}, 1, kOneRecordLeft)}};
+    QTest::newRow("a damaged record")
+        << QList<Step>{{{'A', kUpToDate, P::Damaged}, whole({kUnreadable}, 1, kOneRecordLeft)}};
+    // No record is known to remain: nothing is said after "Completed!".
     QTest::newRow("a journal that cannot be listed")
         << QList<Step>{{{'A', kUpToDate, P::Nothing, Fault::List}, whole({kUnreadable}, 0)}};
-    QTest::newRow("newer firmware, a record open: refused") << QList<Step>{
-        {{'A', kNewerUnit, P::ThisData}, untouched(O::OlderRefused, {kUnfinished, kNewer}, 1)}};
-    QTest::newRow("newer firmware, a record open, --allow-older") << QList<Step>{
-        {{'A', kNewerUnit, P::ThisData, Fault::None, false, true}, whole({kUnfinished, kNewer}, 1)}};
+    QTest::newRow("newer firmware, a record open: refused")
+        << QList<Step>{{{'A', kNewerUnit, P::ThisData}, untouched(O::OlderRefused, {kPlanted, kNewer}, 1)}};
+    QTest::newRow("newer firmware, a record open, --allow-older")
+        << QList<Step>{{{'A', kNewerUnit, P::ThisData, Fault::None, false, true},
+                        whole({kPlanted, kNewer}, 1, kOneRecordLeft)}};
     // Nothing is recorded, so the next run cannot know: the failure says to use --reinstall.
     QTest::newRow("the record cannot be written")
         << QList<Step>{{{'A', kCutOff, P::Nothing, Fault::Write}, cutOff(kLeftUnrecorded, 0, kUnrecorded)},
@@ -201,7 +215,7 @@ void TestUpdateFlowJournal::journalRules_data()
                        {{'A'}, untouched(O::AlreadyUpToDate, {}, 0)}};
     QTest::newRow("the record can be neither removed nor marked")
         << QList<Step>{{{'A', {}, P::Nothing, Fault::RemoveAndMark}, whole({}, 1, kLeftOpen)},
-                       {{'A'}, whole({kUnfinished}, 1)}};
+                       {{'A'}, whole({kUnfinished}, 1, kOneRecordLeft)}};
 }
 
 void TestUpdateFlowJournal::journalRules()

@@ -16,8 +16,10 @@
 
 namespace {
 
-const QString kUnfinished =
-    QStringLiteral("The last update did not finish. Start writes the whole firmware again.");
+const QString kOneRecordLeft = QStringLiteral(
+    "Note: a record of another update on this computer that did not finish remains, so later updates write "
+    "the whole firmware again. If every unit used here has been written whole since, run vqn-update "
+    "--forget-unfinished.");
 const QString kLeftInUpdateMode =
     QStringLiteral("The device is left in update mode. Run the updater again to finish the update.");
 
@@ -146,10 +148,11 @@ void TestUpdateFlowResume::interruptedThenRunAgain()
              qPrintable(second.failureContext + QLatin1Char(' ') + violationText(second)));
     QVERIFY(!second.statuses.isEmpty());
     // Said before anything is written, where the check's rows end.
-    QCOMPARE(second.statuses.first() == kUnfinished, !otherComputer);
+    QCOMPARE(second.statuses.first() == JournalSandbox::unfinishedText(record.started), !otherComputer);
     QCOMPARE(second.statuses.mid(second.statuses.size() - 4),
              QStringList({"Starting...", "Executing...", "Update is completed.", "Rebooting..."}));
-    QVERIFY(second.warnings.isEmpty());
+    // The first run's record stays open (below): said with what closes it.
+    QCOMPARE(second.warnings, otherComputer ? QStringList() : QStringList{kOneRecordLeft});
     QVERIFY2(second.violations.empty(), qPrintable(violationText(second)));
     const QStringList differing = testflash::differingSectors(second.flash, shortData.sectors);
     QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral(", "))));

@@ -18,6 +18,7 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+Q_DECLARE_METATYPE(uid_t)
 #endif
 
 Q_DECLARE_METATYPE(JournalRecord::Reading)
@@ -64,6 +65,12 @@ private slots:
     void plantedFiles();
     void folderIsALink();
     void overwriteRefusesLinks();
+    void writeReplacesALink();
+    void protection_data();
+    void protection();
+    void ownCopyOutlivesTheSharedRecord();
+    void ownCopyCannotBeWritten();
+    void forgetAll();
 #else
     void sharedFolderAccessList();
 #endif
@@ -209,7 +216,8 @@ void TestUpdateJournal::closing()
 
 void TestUpdateJournal::fullDisk()
 {
-    // QSaveFile alone commits what reached the disk, here nothing, and calls it a success.
+    // A writer that trusts a passing write commits what reached the disk, here nothing, and calls it
+    // a success.
     JournalFolder folder(sandbox->folder());
     QString error;
     bool written = true;
@@ -327,6 +335,133 @@ void TestUpdateJournal::overwriteRefusesLinks()
     QCOMPARE(sandbox->text(QStringLiteral("unfinished-own.txt")), JournalRecord::finishedMark());
 }
 
+void TestUpdateJournal::writeReplacesALink()
+{
+    // A link planted under a new record's name is replaced by the record; what it points to stays
+    // as it was.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("victim.txt"));
+    QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+    const QString name = QStringLiteral("unfinished-fixed.txt");
+    const QString planted = sandbox->folder() + QLatin1Char('/') + name;
+    QVERIFY(QFile::link(target, planted));
+    QString error;
+    QVERIFY2(JournalFolder(sandbox->folder()).write(name, record().format(), &error), qPrintable(error));
+    QCOMPARE(QFileInfo(target).size(), qint64(0));
+    QVERIFY(!QFileInfo(planted).isSymLink());
+    QCOMPARE(sandbox->text(name), record().format());
+}
+
+void TestUpdateJournal::protection_data()
+{
+    QTest::addColumn<uid_t>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("why"); // how the reason reads after the folder's name; empty: protected
+    const uid_t self = geteuid();
+    const uid_t other = 65534; // nobody
+    QTest::newRow("this user's, sticky") << self << 01777 << QString();
+    QTest::newRow("this user's, private") << self << 0700 << QString();
+    QTest::newRow("root's, sticky") << uid_t(0) << 01777 << QString();
+    QTest::newRow("another user's, sticky")
+        << other << 01777
+        << QStringLiteral(" belongs to another user (uid 65534), who may remove any record in it");
+    QTest::newRow("this user's, everyone writes, not sticky")
+        << self << 0777 << QStringLiteral(" lets other users remove any record in it (mode 0777)");
+    QTest::newRow("this user's, its group writes")
+        << self << 0770 << QStringLiteral(" lets other users remove any record in it (mode 0770)");
+}
+
+void TestUpdateJournal::protection()
+{
+    QFETCH(uid_t, owner);
+    QFETCH(int, mode);
+    QFETCH(QString, why);
+    if (owner != geteuid() && geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    const QString folder = sandbox->folder() + QStringLiteral("/journal");
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray name = QFile::encodeName(folder);
+    QCOMPARE(chown(name.constData(), owner, static_cast<gid_t>(-1)), 0);
+    QCOMPARE(chmod(name.constData(), static_cast<mode_t>(mode)), 0);
+    QCOMPARE(SharedFolder::whyNotProtected(folder), why.isEmpty() ? QString() : folder + why);
+}
+
+void TestUpdateJournal::ownCopyOutlivesTheSharedRecord()
+{
+    // The shared folder belongs to another user, who removes this user's record there: the copy
+    // kept where only this user can remove it still tells the next run.
+    if (geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    QCOMPARE(chown(QFile::encodeName(sandbox->folder()).constData(), 65534, static_cast<gid_t>(-1)), 0);
+    UpdateJournal journal;
+    QVERIFY(!journal.whyNotProtected().isEmpty());
+    QString error;
+    QVERIFY2(journal.open(record(), &error), qPrintable(error));
+    QCOMPARE(sandbox->records().size(), 1);
+    QCOMPARE(QDir(sandbox->ownFolder()).entryList({"unfinished-*.txt"}, QDir::Files), sandbox->records());
+    QVERIFY(QFile::remove(sandbox->folder() + QLatin1Char('/') + sandbox->records().constFirst()));
+    QCOMPARE(UpdateJournal().find(kModel, kCrc), UpdateJournal::Finding::ThisData);
+    QCOMPARE(UpdateJournal().openRecordCount(), 1);
+    // After "Completed!" the copy goes too.
+    QCOMPARE(journal.close(&error), UpdateJournal::Closing::Removed);
+    QCOMPARE(QDir(sandbox->ownFolder()).entryList({"unfinished-*.txt"}, QDir::Files), QStringList());
+    QCOMPARE(UpdateJournal().find(kModel, kCrc), UpdateJournal::Finding::None);
+}
+
+void TestUpdateJournal::ownCopyCannotBeWritten()
+{
+    // Where only the shared record could be written, another user could remove it: the record does
+    // not count as kept, and the run says so, as for any record that cannot be written.
+    if (geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    QCOMPARE(chown(QFile::encodeName(sandbox->folder()).constData(), 65534, static_cast<gid_t>(-1)), 0);
+    const QString ownFolder = sandbox->ownFolder();
+    QVERIFY(QDir(ownFolder).removeRecursively());
+    QVERIFY(QFile(ownFolder).open(QIODevice::WriteOnly)); // a file where the folder would be
+    UpdateJournal journal;
+    QString error;
+    QVERIFY(!journal.open(record(), &error));
+    QVERIFY2(error.contains(QStringLiteral(" is not a folder of its own")) &&
+                 error.contains(QStringLiteral("belongs to another user")),
+             qPrintable(error));
+    QCOMPARE(sandbox->records().size(), 1); // written all the same, for every other run to read
+    QVERIFY(QFile::remove(ownFolder));
+}
+
+void TestUpdateJournal::forgetAll()
+{
+    // Every open record goes, wherever it is kept and whatever it holds; a finished mark is no
+    // record and stays.
+    QVERIFY(sandbox->plant(record().format(), QStringLiteral("unfinished-a.txt")));
+    QVERIFY(sandbox->plant(otherData(), QStringLiteral("unfinished-b.txt")));
+    QVERIFY(sandbox->plant("damaged", QStringLiteral("unfinished-c.txt")));
+    QVERIFY(sandbox->plant(JournalRecord::finishedMark(), QStringLiteral("unfinished-d.txt")));
+    {
+        QFile copy(sandbox->ownFolder() + QStringLiteral("/unfinished-a.txt"));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(record().format());
+    }
+    UpdateJournal journal;
+    QCOMPARE(journal.openRecordCount(), 3);
+    const std::vector<UpdateJournal::Forgotten> forgotten = journal.forgetAll();
+    QStringList removed;
+    for (const UpdateJournal::Forgotten& each : forgotten) {
+        QVERIFY2(each.removed, qPrintable(each.error));
+        removed << QFileInfo(each.location).fileName() + QLatin1Char(' ') + each.summary;
+    }
+    removed.sort();
+    const QString started =
+        QLocale::c().toString(record().started.toLocalTime(), QStringLiteral("d MMM yyyy hh:mm"));
+    QCOMPARE(removed, (QStringList{"unfinished-a.txt VQ44 MAIN V1.50, started " + started,
+                                   "unfinished-a.txt VQ44 MAIN V1.50, started " + started,
+                                   "unfinished-b.txt VQ44 MAIN V1.50, started " + started,
+                                   "unfinished-c.txt cannot be read as a record"}));
+    QCOMPARE(sandbox->records(), QStringList{"unfinished-d.txt"});
+    QCOMPARE(journal.openRecordCount(), 0);
+    QCOMPARE(journal.find(kModel, kCrc), UpdateJournal::Finding::None);
+}
+
 #else
 
 namespace {
@@ -366,14 +501,22 @@ QStringList entriesOf(PSECURITY_DESCRIPTOR descriptor, bool* isProtected)
 
 void TestUpdateJournal::sharedFolderAccessList()
 {
-    // Nothing inherited from above; for the folder and all in it: SYSTEM and Administrators full
-    // control, Authenticated Users modify (read, write, run, delete).
-    const QString inherited = QString::number(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    // Nothing inherited from above. SYSTEM and Administrators: full control of the folder and all in
+    // it. Authenticated Users: list the folder and add files to it, read every file. A file's
+    // creator: modify (read, write, run, delete) that file alone.
+    const QString everything = QString::number(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    const QString filesOnly = QString::number(OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE);
     const QString modify =
         QString::number(FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE, 16);
     const QString full = QString::number(FILE_ALL_ACCESS, 16);
-    const QStringList expected{inherited + ':' + full + ":S-1-5-18", inherited + ':' + full + ":S-1-5-32-544",
-                               inherited + ':' + modify + ":S-1-5-11"};
+    const QString listAndAdd =
+        QString::number(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_EA | FILE_TRAVERSE |
+                            FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                        16);
+    const QString read = QString::number(FILE_GENERIC_READ, 16);
+    const QStringList expected{everything + ':' + full + ":S-1-5-18",
+                               everything + ':' + full + ":S-1-5-32-544", "0:" + listAndAdd + ":S-1-5-11",
+                               filesOnly + ':' + read + ":S-1-5-11", filesOnly + ':' + modify + ":S-1-3-0"};
     PSECURITY_DESCRIPTOR built = nullptr;
     QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(SharedFolder::folderAccessList(),
                                                                  SDDL_REVISION_1, &built, nullptr));

@@ -6,6 +6,7 @@
 // same interruptions at short times, and from another computer: tst_updateflow_resume. Also the
 // record an earlier version kept in the user's data folder, still heeded.
 #include "flashsectors.h"
+#include "journalsandbox.h"
 #include "updatefile.h"
 #include "virtualdevice.h"
 #include "vqnupdaterunner.h"
@@ -18,7 +19,11 @@ const QByteArray kUpdateFailed(
     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.\n");
 const QByteArray kOlderRows("Boot: V1.00\nMain: V1.05 -> V1.50\nSub: V1.00\n");
 const QByteArray kLatestRows("Boot: V1.00\nMain: V1.50\nSub: V1.00\n");
-const QByteArray kUnfinished("The last update did not finish. Start writes the whole firmware again.\n");
+// The status line for open records of an update started then.
+QByteArray unfinished(const QDateTime& started)
+{
+    return JournalSandbox::unfinishedText(started).toUtf8() + '\n';
+}
 
 // The compiled-in update data, sector number -> bytes.
 
@@ -125,7 +130,7 @@ void TestVqnUpdateResume::interruptedThenRunAgain()
     const VqnUpdateRunner::Result second = VqnUpdateRunner::run({}, device, journal, secondRunUser);
     QVERIFY(second.ended);
     QCOMPARE(second.exitCode, 0);
-    QCOMPARE(second.out, secondRows + kUnfinished +
+    QCOMPARE(second.out, secondRows + unfinished(QDateTime::currentDateTimeUtc()) +
                              "Starting...\nExecuting...\nUpdate is completed.\nRebooting...\n" + kLatestRows +
                              "Completed!\n");
     QVERIFY2(!second.err.contains("Error"), second.err.right(300).constData());
@@ -157,7 +162,8 @@ void TestVqnUpdateResume::earlierVersionsRecord()
     const VqnUpdateRunner::Result result = VqnUpdateRunner::run({"--check"}, device, QString(), dataHome);
     QVERIFY(result.ended);
     QCOMPARE(result.exitCode, 3);
-    QCOMPARE(result.out, QByteArray("Boot: V1.00\nMain: V1.50 -> V1.50\nSub: V1.00\n") + kUnfinished +
+    QCOMPARE(result.out, QByteArray("Boot: V1.00\nMain: V1.50 -> V1.50\nSub: V1.00\n") +
+                             unfinished(QDateTime(QDate(2026, 12, 16), QTime(1, 0), Qt::UTC)) +
                              "An update is available.\n");
     // Without it, the same device is up to date.
     QVERIFY(record.remove());

@@ -9,18 +9,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 class JournalSandbox
 {
 public:
-    JournalSandbox() { UpdateJournal::useFolderForTests(directory.path()); }
+    JournalSandbox() { UpdateJournal::useFolderForTests(directory.path(), ownDirectory.path()); }
     ~JournalSandbox() { UpdateJournal::useFolderForTests(QString()); }
     JournalSandbox(const JournalSandbox&) = delete;
     JournalSandbox& operator=(const JournalSandbox&) = delete;
 
-    bool isValid() const { return directory.isValid(); }
+    bool isValid() const { return directory.isValid() && ownDirectory.isValid(); }
     QString folder() const { return directory.path(); }
+    // This user's own copies, kept while the shared folder is not protected from other users.
+    QString ownFolder() const { return ownDirectory.path(); }
 
     // The record files there now, by name.
     QStringList records() const
@@ -43,6 +46,22 @@ public:
         return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
     }
 
+    // The status line for open records whose latest update started then, as the user reads it
+    // ("... did not finish (16 Dec 2026). ..."), in this computer's time zone.
+    static QString unfinishedText(const QDateTime& started)
+    {
+        return QStringLiteral(
+                   "An update on this computer did not finish (%1). Start writes the whole firmware again.")
+            .arg(QLocale::c().toString(started.toLocalTime().date(), QStringLiteral("d MMM yyyy")));
+    }
+    static QString otherDataText(const QDateTime& started)
+    {
+        return QStringLiteral(
+                   "An update with other firmware on this computer did not finish (%1). Start writes "
+                   "the whole firmware again.")
+            .arg(QLocale::c().toString(started.toLocalTime().date(), QStringLiteral("d MMM yyyy")));
+    }
+
     // A record of an update that did not finish with the compiled-in update data.
     static JournalRecord compiledInDataRecord()
     {
@@ -61,4 +80,5 @@ public:
 
 private:
     QTemporaryDir directory;
+    QTemporaryDir ownDirectory;
 };
