@@ -18,6 +18,11 @@ CliOptions::CliOptions()
       allowOlderOption(QStringLiteral("allow-older"),
                        QStringLiteral("Write this updater's firmware even when the device has newer "
                                       "firmware; without it that ends with exit status 3.")),
+      forgetOption(QStringLiteral("forget-unfinished"),
+                   QStringLiteral("Remove every record of an update on this computer that did not "
+                                  "finish, list them, and end. Only when every unit used here has been "
+                                  "written whole since: until then those records make each update write "
+                                  "the whole firmware.")),
       helpOption(parser.addHelpOption()), versionOption(parser.addVersionOption())
 {
     parser.setApplicationDescription(
@@ -32,6 +37,7 @@ CliOptions::CliOptions()
     parser.addOption(traceOption);
     parser.addOption(reinstallOption);
     parser.addOption(allowOlderOption);
+    parser.addOption(forgetOption);
 }
 
 bool CliOptions::parse(const QStringList& arguments)
@@ -58,11 +64,19 @@ bool CliOptions::parse(const QStringList& arguments)
         error = QStringLiteral("The trace needs a file name.");
         return false;
     }
+    const bool forget = parser.isSet(forgetOption);
+    if (forget && (checkRequested || reinstallRequested || allowOlderRequested || !tracePath.isEmpty())) {
+        error = QStringLiteral("--forget-unfinished speaks to no device: it goes with no other option but "
+                               "--verbose.");
+        return false;
+    }
     // --help-all is Qt's own addition to --help; it must never fall through to an update.
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         chosenAction = Action::ShowHelp;
     } else if (parser.isSet(versionOption)) {
         chosenAction = Action::ShowVersion;
+    } else if (forget) {
+        chosenAction = Action::ForgetUnfinished;
     }
     return true;
 }

@@ -18,6 +18,7 @@ public:
         Run,
         ShowHelp,
         ShowVersion,
+        ForgetUnfinished, // remove the journal's open records, speak to no device
     };
 
     CliOptions();
@@ -52,6 +53,7 @@ private:
     QCommandLineOption traceOption;
     QCommandLineOption reinstallOption;
     QCommandLineOption allowOlderOption;
+    QCommandLineOption forgetOption;
     QCommandLineOption helpOption;
     QCommandLineOption versionOption;
     Action chosenAction = Action::Run;

@@ -1,8 +1,8 @@
 #include "consoleview.h"
 
-ConsoleView::ConsoleView(UpdateFlow& flow, QIODevice& out, QIODevice& err, bool errIsTerminal,
-                         QObject* parent)
-    : QObject(parent), flow(flow), out(out), err(err), progress(err, errIsTerminal)
+ConsoleView::ConsoleView(UpdateFlow& flow, QIODevice& out, QIODevice& err, QIODevice& progressErr,
+                         bool errIsTerminal, QObject* parent)
+    : QObject(parent), flow(flow), out(out), err(err), progress(progressErr, errIsTerminal)
 {
     connect(&flow, &UpdateFlow::versionsRead, this, &ConsoleView::showRows);
     connect(&flow, &UpdateFlow::statusChanged, this, &ConsoleView::showStatus);

@@ -14,7 +14,9 @@ class ConsoleView : public QObject
     Q_OBJECT
 
 public:
-    ConsoleView(UpdateFlow& flow, QIODevice& out, QIODevice& err, bool errIsTerminal,
+    // progressErr: where the progress goes, standard error too, but as output that may be dropped
+    // when the reader does not keep up.
+    ConsoleView(UpdateFlow& flow, QIODevice& out, QIODevice& err, QIODevice& progressErr, bool errIsTerminal,
                 QObject* parent = nullptr);
 
 private slots:

@@ -3,8 +3,11 @@
 #include "buildfacts.h"
 #include "clioptions.h"
 #include "consoleview.h"
+#include "consolewriter.h"
 #include "debugfilter.h"
+#include "forgetunfinished.h"
 #include "interruptwatcher.h"
+#include "sharedfolder.h"
 #include "singleinstancelock.h"
 #include "tracerecorder.h"
 #include "updatefile.h"
@@ -51,7 +54,7 @@ bool isTerminal(std::FILE* stream)
 }
 
 // Parses the command line; false when the program ends here, with its exit status.
-bool readOptions(CliOptions& options, QFile& out, QFile& err, int* exitStatus)
+bool readOptions(CliOptions& options, QIODevice& out, QIODevice& err, int* exitStatus)
 {
     *exitStatus = 0;
     if (!options.parse(QCoreApplication::arguments())) {
@@ -74,13 +77,14 @@ bool readOptions(CliOptions& options, QFile& out, QFile& err, int* exitStatus)
         return false;
     }
     case CliOptions::Action::Run:
+    case CliOptions::Action::ForgetUnfinished:
         break;
     }
     return true;
 }
 
 // With --trace: the recorder writes to the file from now on; false when it cannot be written.
-bool openTrace(const CliOptions& options, TraceRecorder& recorder, QFile& err)
+bool openTrace(const CliOptions& options, TraceRecorder& recorder, QIODevice& err)
 {
     if (options.traceFile().isEmpty())
         return true;
@@ -93,19 +97,23 @@ bool openTrace(const CliOptions& options, TraceRecorder& recorder, QFile& err)
 }
 
 // One updater at a time, before anything is written or the driver is looked for; false (and why, on
-// standard error) when another one runs or that cannot be known.
-bool lockOut(SingleInstanceLock& soleUpdater, QFile& err)
+// standard error) when another one runs, that cannot be known, or the folder of the lock and the
+// journal is chosen so that it cannot be used.
+bool lockOut(SingleInstanceLock& soleUpdater, QIODevice& err)
 {
-    if (soleUpdater.tryLock())
-        return true;
-    err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + soleUpdater.refusal() +
-               QLatin1Char('\n'))
+    QString refusal = SharedFolder::choiceProblem();
+    if (refusal.isEmpty()) {
+        if (soleUpdater.tryLock())
+            return true;
+        refusal = soleUpdater.refusal();
+    }
+    err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + refusal + QLatin1Char('\n'))
                   .toLocal8Bit());
     return false;
 }
 
 // The check and, unless told otherwise, the update, shown on the console; the exit status.
-int runUpdate(const CliOptions& options, TraceRecorder& recorder, QFile& out, QFile& err)
+int runUpdate(const CliOptions& options, TraceRecorder& recorder, ConsoleWriter& console)
 {
     // Interrupts are watched until the engine has closed the port, after the flow is gone.
     InterruptWatcher interrupts;
@@ -114,13 +122,48 @@ int runUpdate(const CliOptions& options, TraceRecorder& recorder, QFile& out, QF
     flow.setReinstall(options.reinstall());
     flow.setAllowOlder(options.allowOlder());
     flow.watchInterrupts(interrupts);
-    ConsoleView view(flow, out, err, isTerminal(stderr));
+    ConsoleView view(flow, console.channel(ConsoleWriter::Stream::Out, ConsoleWriter::Kind::Kept),
+                     console.channel(ConsoleWriter::Stream::Err, ConsoleWriter::Kind::Kept),
+                     console.channel(ConsoleWriter::Stream::Err, ConsoleWriter::Kind::Droppable),
+                     isTerminal(stderr));
     QObject::connect(
         &flow, &UpdateFlow::finished, QCoreApplication::instance(),
         [](UpdateFlow::Outcome outcome) { QCoreApplication::exit(UpdateFlow::exitStatus(outcome)); });
     // Start inside the loop, so that an outcome reported at once still ends it.
     QTimer::singleShot(0, &flow, &UpdateFlow::start);
     return QCoreApplication::exec();
+}
+
+// Everything after the console is set up; the exit status.
+int runProgram(ConsoleWriter& console)
+{
+    QIODevice& out = console.channel(ConsoleWriter::Stream::Out, ConsoleWriter::Kind::Kept);
+    QIODevice& err = console.channel(ConsoleWriter::Stream::Err, ConsoleWriter::Kind::Kept);
+    CliOptions options;
+    int exitStatus = 0;
+    if (!readOptions(options, out, err, &exitStatus))
+        return exitStatus;
+    // Held until the engine has closed the port.
+    SingleInstanceLock soleUpdater;
+    if (!lockOut(soleUpdater, err))
+        return kExitFailure;
+    if (options.action() == CliOptions::Action::ForgetUnfinished)
+        return ForgetUnfinished::run(out, err);
+
+    // Before the device and the engine exist, so that its times count from the start. Only this
+    // program records a trace.
+    TraceRecorder recorder;
+    if (!openTrace(options, recorder, err))
+        return kExitFailure;
+
+    DebugFilter::install(options.verbose());
+    DebugFilter::writeTo(&console);
+#ifndef _WIN32
+    // Here the virtual device stands in for the USB driver; it explains a bad settings file itself.
+    if (!vdev::installVirtualDriverFromEnvironment())
+        return kExitFailure;
+#endif
+    return runUpdate(options, recorder, console);
 }
 
 } // namespace
@@ -131,38 +174,23 @@ int main(int argc, char* argv[])
     // A reader that goes away (vqn-update | head) must not kill the program in the middle of a
     // firmware write; the lost output is only lost.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor may a terminal stop it for writing from the background (stty tostop) or reading.
+    std::signal(SIGTTOU, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vqn-update"));
     QCoreApplication::setApplicationVersion(QLatin1String(BuildFacts::kVersion));
 
     // On the descriptors, unbuffered: each line reaches a pipe or a log the moment it happens, not
-    // when a stdio buffer fills.
+    // when a stdio buffer fills. Only the console writer's thread writes to them.
     QFile out;
     QFile err;
     out.open(descriptorOf(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered);
     err.open(descriptorOf(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered);
-
-    CliOptions options;
-    int exitStatus = 0;
-    if (!readOptions(options, out, err, &exitStatus))
-        return exitStatus;
-    // Held until the engine has closed the port.
-    SingleInstanceLock soleUpdater;
-    if (!lockOut(soleUpdater, err))
-        return kExitFailure;
-
-    // Before the device and the engine exist, so that its times count from the start. Only this
-    // program records a trace.
-    TraceRecorder recorder;
-    if (!openTrace(options, recorder, err))
-        return kExitFailure;
-
-    DebugFilter::install(options.verbose());
-#ifndef _WIN32
-    // Here the virtual device stands in for the USB driver; it explains a bad settings file itself.
-    if (!vdev::installVirtualDriverFromEnvironment())
-        return kExitFailure;
-#endif
-    return runUpdate(options, recorder, out, err);
+    ConsoleWriter console(out, err);
+    const int exitStatus = runProgram(console);
+    // Every thread that logs has ended; the writer writes what it holds before it goes.
+    DebugFilter::writeTo(nullptr);
+    return exitStatus;
 }

@@ -62,7 +62,10 @@ void TestCliOptions::parse_data()
     const int run = static_cast<int>(CliOptions::Action::Run);
     const int help = static_cast<int>(CliOptions::Action::ShowHelp);
     const int version = static_cast<int>(CliOptions::Action::ShowVersion);
+    const int forget = static_cast<int>(CliOptions::Action::ForgetUnfinished);
     const QString none;
+    const QString forgetAlone = QStringLiteral(
+        "--forget-unfinished speaks to no device: it goes with no other option but --verbose.");
 
     QTest::newRow("nothing") << QStringList{} << true << run << false << false << none;
     QTest::newRow("check") << QStringList{"--check"} << true << run << true << false << none;
@@ -87,6 +90,16 @@ void TestCliOptions::parse_data()
                                          << QStringLiteral("Unknown option 'bogus'.");
     QTest::newRow("option with a value") << QStringList{"--check=yes"} << false << run << false << false
                                          << QStringLiteral("Unexpected value after '--check'.");
+    QTest::newRow("forget unfinished")
+        << QStringList{"--forget-unfinished"} << true << forget << false << false << none;
+    QTest::newRow("forget unfinished, verbose")
+        << QStringList{"--forget-unfinished", "--verbose"} << true << forget << false << true << none;
+    // Each of these would speak to a device, which forgetting does not.
+    for (const char* other : {"--check", "--reinstall", "--allow-older", "--trace=run.trace"}) {
+        QTest::newRow(qPrintable(QStringLiteral("forget unfinished and %1").arg(QLatin1String(other))))
+            << QStringList{"--forget-unfinished", QLatin1String(other)} << false << run << false << false
+            << forgetAlone;
+    }
     QTest::newRow("stray argument") << QStringList{"firmware.udf"} << false << run << false << false
                                     << QStringLiteral("Unexpected argument 'firmware.udf'.");
 }

@@ -84,7 +84,7 @@ void TestConsoleView::outcomes()
     QFETCH(QByteArray, expectedOut);
     QFETCH(QByteArray, expectedErr);
 
-    ConsoleView view(*flow, out, err, false);
+    ConsoleView view(*flow, out, err, err, false);
     emit flow->finished(outcome);
     QCOMPARE(outBytes, expectedOut);
     QCOMPARE(errBytes, expectedErr);
@@ -92,7 +92,7 @@ void TestConsoleView::outcomes()
 
 void TestConsoleView::rowsAndStatuses()
 {
-    ConsoleView view(*flow, out, err, false);
+    ConsoleView view(*flow, out, err, err, false);
     emit flow->versionsRead({"Boot: V1.00", "Main: V1.05 -> V1.50"});
     emit flow->statusChanged(QStringLiteral("Starting..."));
     emit flow->warning(UpdateFlow::kWaitText);
@@ -103,7 +103,7 @@ void TestConsoleView::rowsAndStatuses()
 
 void TestConsoleView::barMakesWayOnATerminal()
 {
-    ConsoleView view(*flow, out, err, true);
+    ConsoleView view(*flow, out, err, err, true);
     emit flow->progressChanged(1, 4);
     const QByteArray bar("\r[##########------------------------------]  25% 1/4");
     const QByteArray blank = '\r' + QByteArray(bar.size() - 1 + ProgressReporter::kEchoRoomChars, ' ') + '\r';
@@ -123,7 +123,7 @@ void TestConsoleView::barMakesWayOnATerminal()
 
 void TestConsoleView::progressLinesInALog()
 {
-    ConsoleView view(*flow, out, err, false);
+    ConsoleView view(*flow, out, err, err, false);
     for (int value = 1; value <= 8; ++value) {
         emit flow->progressChanged(value, 8);
     }

@@ -37,6 +37,7 @@ private slots:
     void signalDuringWrite();
     void hangUpIgnoredUnderNohup();
     void readerGoneAway();
+    void forgetUnfinished();
     void badDeviceSettings();
 };
 
@@ -278,6 +279,51 @@ void TestVqnUpdate::badDeviceSettings()
     QVERIFY2(result.err.startsWith("VQN_VIRTUAL_DEVICE: "), result.err.constData());
     QVERIFY2(result.err.endsWith("versions: bad value \"MAIN\"\n"), result.err.constData());
     QCOMPARE(result.err.count('\n'), 1);
+}
+
+// The person who knows that every unit here has been written whole since removes the records; they
+// are listed as they go, and the next check goes by the versions again.
+void TestVqnUpdate::forgetUnfinished()
+{
+    QTemporaryDir journal;
+    QVERIFY(journal.isValid());
+    const QByteArray record(
+        "# VQ-N Firmware Updater: an update that has not finished\nmodel=VQ44\ncrc=20A706EA\n"
+        "started=2026-12-16T01:00:00Z\nend\n");
+    for (const char* name : {"unfinished-a.txt", "unfinished-b.txt"}) {
+        QFile file(journal.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(record);
+    }
+    const VqnUpdateRunner::Result checked = VqnUpdateRunner::run({"--check"}, kLatestDevice, journal.path());
+    QCOMPARE(checked.exitCode, 3); // written whole while the records are open
+
+    const VqnUpdateRunner::Result forgot =
+        VqnUpdateRunner::run({"--forget-unfinished"}, kLatestDevice, journal.path());
+    QVERIFY(forgot.ended);
+    QCOMPARE(forgot.exitCode, 0);
+    QCOMPARE(forgot.err, QByteArray());
+    QList<QByteArray> lines = forgot.out.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    std::sort(lines.begin(), lines.end());
+    const QByteArray started =
+        QLocale::c()
+            .toString(QDateTime(QDate(2026, 12, 16), QTime(1, 0), Qt::UTC).toLocalTime(),
+                      QStringLiteral("d MMM yyyy hh:mm"))
+            .toUtf8();
+    QCOMPARE(lines, (QList<QByteArray>{"Removed: " + QFile::encodeName(journal.filePath("unfinished-a.txt")) +
+                                           " (VQ44, started " + started + ")",
+                                       "Removed: " + QFile::encodeName(journal.filePath("unfinished-b.txt")) +
+                                           " (VQ44, started " + started + ")"}));
+
+    const VqnUpdateRunner::Result again = VqnUpdateRunner::run({"--check"}, kLatestDevice, journal.path());
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, kLatestRows + "The latest firmware is already installed.\n");
+    const VqnUpdateRunner::Result nothing =
+        VqnUpdateRunner::run({"--forget-unfinished"}, kLatestDevice, journal.path());
+    QCOMPARE(nothing.exitCode, 0);
+    QCOMPARE(nothing.out,
+             QByteArray("No record of an update that did not finish is kept on this computer.\n"));
 }
 
 QTEST_GUILESS_MAIN(TestVqnUpdate)

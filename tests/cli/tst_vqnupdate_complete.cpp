@@ -1,9 +1,13 @@
 // One whole update by the real vqn-update at the program's own times (about a minute): what it
 // prints, the progress lines on a standard error that is not a terminal, and Ctrl-C refused while
-// the device is written.
+// the device is written; and a whole update whose output nobody reads meanwhile.
 #include "vqnupdaterunner.h"
 
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestVqnUpdateComplete : public QObject
 {
@@ -11,6 +15,7 @@ class TestVqnUpdateComplete : public QObject
 
 private slots:
     void completeUpdate();
+    void unreadOutputHoldsNothingUp();
 };
 
 void TestVqnUpdateComplete::completeUpdate()
@@ -49,6 +54,49 @@ void TestVqnUpdateComplete::completeUpdate()
     for (int percent = 0; percent <= 100; ++percent) {
         QCOMPARE(err.at(percent), QByteArray("Progress: ") + QByteArray::number(percent) + '%');
     }
+}
+
+// The debug log fills a pipe that nobody reads long before the update ends, as with
+// "vqn-update --verbose 2>&1 | (sleep 600; cat)". The device must be written and restarted all the
+// same, and what the program must say arrives once the reader reads.
+void TestVqnUpdateComplete::unreadOutputHoldsNothingUp()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString pipe = folder.filePath(QStringLiteral("output"));
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // Open before the program opens the other end, so that its open does not wait for a reader.
+    const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const QString trace = folder.filePath(QStringLiteral("trace.txt"));
+    VqnUpdateRunner runner({QStringLiteral("--verbose"), QStringLiteral("--trace"), trace},
+                           QStringLiteral(""));
+    runner.setOutputFile(pipe);
+    QVERIFY(runner.start());
+
+    // The trace is a file: it tells how far the update got while the pipe stays unread.
+    const auto traced = [&trace] {
+        QFile file(trace);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(traced().contains("# outcome Completed"), qPrintable(traced().right(300)),
+                              VqnUpdateRunner::kRunLimitMs);
+
+    QByteArray output;
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        QVERIFY(n > 0);
+        output.append(buffer, static_cast<int>(n));
+    }
+    ::close(reader);
+    const VqnUpdateRunner::Result result = runner.finish();
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, 0);
+    for (const QByteArray line : {"Main: V1.05 -> V1.50\n", "Executing...\n", "Completed!\n"})
+        QVERIFY2(output.contains(line), line);
 }
 
 QTEST_GUILESS_MAIN(TestVqnUpdateComplete)

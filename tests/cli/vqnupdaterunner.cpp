@@ -32,6 +32,10 @@ bool VqnUpdateRunner::start()
         file.close();
         environment.insert(QStringLiteral("VQN_VIRTUAL_DEVICE"), path);
     }
+    if (!outputFile.isEmpty()) {
+        process.setStandardOutputFile(outputFile, QIODevice::Append);
+        process.setStandardErrorFile(outputFile, QIODevice::Append);
+    }
     process.setProcessEnvironment(environment);
     process.setProgram(QStringLiteral(VQN_UPDATE_EXE));
     process.setArguments(arguments);
@@ -85,6 +89,8 @@ VqnUpdateRunner::Result VqnUpdateRunner::run(const QStringList& arguments, const
 
 void VqnUpdateRunner::collect()
 {
+    if (!outputFile.isEmpty())
+        return; // the program writes to the file, not to the runner
     result.out += process.readAllStandardOutput();
     result.err += process.readAllStandardError();
 }

@@ -32,6 +32,8 @@ public:
     // folders of this run's own, so each run is a new computer and a new user.
     void setJournalFolder(const QString& folder) { journalFolder = folder; }
     void setDataHome(const QString& folder) { dataHome = folder; }
+    // Before start: both streams go to this file (a FIFO, say) instead of to the runner.
+    void setOutputFile(const QString& path) { outputFile = path; }
 
     // Starts the program; false when it cannot be started.
     bool start();
@@ -54,6 +56,7 @@ private:
     QString settings;
     QString journalFolder;
     QString dataHome;
+    QString outputFile;
     QTemporaryDir directory;
     QProcess process;
     Result result;
