@@ -15,6 +15,10 @@
 
 #include <memory>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kOneRecordLeft = QStringLiteral(
@@ -123,6 +127,9 @@ private slots:
     void cleanup();
     void journalRules_data();
     void journalRules();
+#ifndef _WIN32
+    void sharedFolderOfAnotherUser();
+#endif
 
 private:
     void runStep(const Step& step, int number);
@@ -318,6 +325,35 @@ void TestUpdateFlowJournal::runStep(const Step& step, int number)
     }
     QVERIFY2(openRecords() == expect.openRecords, qPrintable(journal->records().join(QStringLiteral(", "))));
 }
+
+#ifndef _WIN32
+// The shared folder belongs to another user, who may remove any record in it and does: the record
+// this user's run also kept where only this user can remove it still makes the next run write
+// the whole firmware, and the first run said why it kept one.
+void TestUpdateFlowJournal::sharedFolderOfAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    QCOMPARE(chown(QFile::encodeName(journal->folder()).constData(), 65534, static_cast<gid_t>(-1)), 0);
+    const flowrun::Result first = runOnce({'A', kCutOff});
+    QVERIFY(first.outcome == UpdateFlow::Outcome::UpdateFailed);
+    const QString note =
+        QStringLiteral("Note: %1 belongs to another user (uid 65534), who may remove any record in "
+                       "it, so the record of this update is also kept where only you can remove it.")
+            .arg(journal->folder());
+    QCOMPARE(first.statuses.value(0), note);
+    QCOMPARE(journal->records().size(), 1);
+    QVERIFY(QFile::remove(journal->folder() + QLatin1Char('/') + journal->records().constFirst()));
+
+    const flowrun::Result second = runOnce({'A'});
+    QVERIFY2(second.outcome == UpdateFlow::Outcome::Completed, qPrintable(second.failureContext));
+    QCOMPARE(second.statuses.mid(0, 2),
+             (QStringList{note, JournalSandbox::unfinishedText(QDateTime::currentDateTimeUtc())}));
+    QCOMPARE(second.progressTotal, flowrun::kShortDataBlocks);
+    const QStringList differing = testflash::differingSectors(second.flash, shortData.sectors);
+    QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QStringLiteral(", "))));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestUpdateFlowJournal)
 #include "tst_updateflow_journal.moc"
