@@ -79,8 +79,10 @@ void TestVqnUpdateComplete::unreadOutputHoldsNothingUp()
         QFile file(trace);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(traced().contains("# outcome Completed"), qPrintable(traced().right(300)),
-                              VqnUpdateRunner::kRunLimitMs);
+    const QDeadlineTimer deadline(VqnUpdateRunner::kRunLimitMs);
+    while (!traced().contains("# outcome Completed") && !deadline.hasExpired())
+        QTest::qWait(200);
+    QVERIFY2(traced().contains("# outcome Completed"), traced().right(300).constData());
 
     QByteArray output;
     fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
