@@ -274,39 +274,19 @@ QString SharedFolder::whyNotProtected(const QString& path)
     return QString();
 }
 
-bool SharedFolder::ensurePrivate(const QString& path, QString* error)
-{
-    switch (stateOf(path)) {
-    case State::Folder:
-        return true;
-    case State::NotAFolder:
-        *error = reasonNotAFolder(path);
-        return false;
-    case State::Missing:
-        break;
-    }
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        *error = QStringLiteral("cannot create the folder ") + parent;
-        return false;
-    }
-    const QByteArray name = QFile::encodeName(path);
-    const int reason = mkdir(name.constData(), 0700) == 0 ? 0 : errno;
-    if (stateOf(path) == State::Folder)
-        return true;
-    *error = path + QStringLiteral(": ") + qt_error_string(reason);
-    return false;
-}
+namespace {
 
-bool SharedFolder::ensure(const QString& path, QString* error)
+// Makes the folder where it is missing, with exactly this mode: made private first and opened up by
+// chmod, which the umask does not narrow. True when a folder of its own is there afterwards.
+bool makeFolder(const QString& path, mode_t mode, QString* error)
 {
-    switch (stateOf(path)) {
-    case State::Folder:
+    switch (SharedFolder::stateOf(path)) {
+    case SharedFolder::State::Folder:
         return true;
-    case State::NotAFolder:
+    case SharedFolder::State::NotAFolder:
         *error = reasonNotAFolder(path);
         return false;
-    case State::Missing:
+    case SharedFolder::State::Missing:
         break;
     }
     const QString parent = QFileInfo(path).absolutePath();
@@ -315,19 +295,30 @@ bool SharedFolder::ensure(const QString& path, QString* error)
         return false;
     }
     const QByteArray name = QFile::encodeName(path);
-    // Made private first and opened up by chmod, which the umask does not narrow.
-    if (mkdir(name.constData(), 0700) == 0 && chmod(name.constData(), 01777) != 0) {
+    if (mkdir(name.constData(), 0700) == 0 && mode != 0700 && chmod(name.constData(), mode) != 0) {
         *error = path + QStringLiteral(": ") + qt_error_string(errno);
         return false;
     }
     const int reason = errno;
     // Another updater may have made it meanwhile; it is checked like any folder found there.
-    const State state = stateOf(path);
-    if (state == State::Folder)
+    const SharedFolder::State state = SharedFolder::stateOf(path);
+    if (state == SharedFolder::State::Folder)
         return true;
-    *error = state == State::NotAFolder ? reasonNotAFolder(path)
-                                        : path + QStringLiteral(": ") + qt_error_string(reason);
+    *error = state == SharedFolder::State::NotAFolder ? reasonNotAFolder(path)
+                                                      : path + QStringLiteral(": ") + qt_error_string(reason);
     return false;
+}
+
+} // namespace
+
+bool SharedFolder::ensurePrivate(const QString& path, QString* error)
+{
+    return makeFolder(path, 0700, error);
+}
+
+bool SharedFolder::ensure(const QString& path, QString* error)
+{
+    return makeFolder(path, 01777, error);
 }
 
 #endif
