@@ -206,9 +206,13 @@ void tst_KeepAwake::releasedWhenTheRunGoesMidUpdate()
 void tst_KeepAwake::hiddenWindowRefusesTheSessionEnd()
 {
     ConsoleShutdownBlock block;
-    const HWND window = FindWindowW(ConsoleShutdownBlock::kWindowClass, nullptr);
+    const HWND window = reinterpret_cast<HWND>(block.window());
     QVERIFY(window != nullptr);
-    QCOMPARE(reinterpret_cast<quintptr>(window), block.window());
+    // Found by its class, as an administrator's tool would find it (other tests' programs may have
+    // windows of the same class, so it is not looked up here).
+    wchar_t className[64] = {};
+    QVERIFY(GetClassNameW(window, className, 64) > 0);
+    QCOMPARE(QString::fromWCharArray(className), QString::fromWCharArray(ConsoleShutdownBlock::kWindowClass));
     QVERIFY(!IsWindowVisible(window));
     QVERIFY(GetParent(window) == nullptr); // top-level: a message-only window is not asked
     QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), LRESULT(TRUE));
