@@ -41,6 +41,16 @@ if [ -z "${VQN_GUEST_DISK:-}" ]; then
     disk=$work/overlay.qcow2 format=qcow2
 fi
 : > "$work/output" && : > "$work/status" && : > "$folder/.guest-console.log"
+# show_output: what the script wrote since the last call. (QEMU's serial port into a file loses
+# nothing; into a pipe it dropped bytes.)
+shown=0
+show_output() {
+    local size
+    size=$(stat -c %s "$work/output")
+    [ "$size" -gt "$shown" ] || return 0
+    tail -c +$((shown + 1)) "$work/output" | head -c $((size - shown))
+    shown=$size
+}
 
 # SMAP off: with it, QEMU's emulation kills every 32-bit Wine process (a guest kernel oops at a
 # 32-bit iret). ttyS0 the console, ttyS1 the script's output, ttyS2 its exit status (guest/init.sh).
@@ -54,11 +64,14 @@ timeout --kill-after=10 "$timeout_s" nice -n 15 qemu-system-x86_64 \
     -virtfs "local,path=$folder,mount_tag=work,security_model=none,id=work" \
     -serial "file:$folder/.guest-console.log" -serial "file:$work/output" -serial "file:$work/status" &
 qemu_pid=$!
-tail -n +1 -f --pid="$qemu_pid" "$work/output" &
+while kill -0 "$qemu_pid" 2>/dev/null; do
+    show_output
+    sleep 1
+done
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 qemu_pid=
-wait # the output shown to its end
+show_output
 if [ "$qemu_status" = 124 ] || [ "$qemu_status" = 137 ]; then
     tail -n 20 "$folder/.guest-console.log" >&2
     fail "the PC did not finish within $timeout_s s: killed"
