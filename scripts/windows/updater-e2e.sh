@@ -8,7 +8,7 @@
 #  3. the driver registered for the other bitness only (the registry's other view): both programs
 #     must name their sibling to start, and nothing may reach the driver.
 # ARCH is the build's (default x86_64): the driver is registered in the registry view of its
-# bitness. The 32-bit windows do not paint under a WoW64 Wine 8.0, so i686 takes no screenshots.
+# bitness. The 32-bit programs run in the emulated PC (run-tests.sh --arch i686 starts this there).
 # The programs are the build's, or those in VQN_E2E_PROGRAMS (a release's), the driver the build's.
 # Usage: updater-e2e.sh <build-dir> [x86_64|i686]
 set -euo pipefail
@@ -29,7 +29,7 @@ export WINEQT_FORCE_STDERR_LOGGING=1
 key='HKCR\CLSID\{909CF5D1-593F-4919-A9EA-9B4E1C0A9D84}'
 title='VQ-N Firmware Updater'
 work=$build/e2e${VQN_E2E_PROGRAMS:+-release}
-screens=$build/screens
+screens=$build/screens${VQN_E2E_PROGRAMS:+-release}
 rm -rf "$work" && mkdir -p "$work" "$screens"
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
@@ -69,13 +69,18 @@ wait_trace() {
     return 1
 }
 
+# shot WINDOW NAME: a picture of the window (or "root", the whole screen). The emulated PC has
+# no ImageMagick: there it is X's own dump (NAME.xwd), which run-tests.sh turns into a PNG.
 shot() {
-    if [ "$arch" = i686 ]; then
-        echo "screenshot $2: none, the 32-bit window does not paint under this Wine"
-        return 0
+    if command -v import > /dev/null; then
+        import -window "$1" "$screens/$2.png" || fail "no screenshot $2"
+        echo "screenshot: $screens/$2.png"
+    else
+        local which=(-id "$1")
+        [ "$1" = root ] && which=(-root)
+        xwd "${which[@]}" -silent > "$screens/$2.xwd" || fail "no screenshot $2"
+        echo "screenshot: $screens/$2.xwd"
     fi
-    import -window "$1" "$screens/$2.png" || fail "no screenshot $2"
-    echo "screenshot: $screens/$2.png"
 }
 
 # Types key $2 into window $1 as a user would (no window manager: focus it directly).
