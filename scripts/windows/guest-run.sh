@@ -5,7 +5,7 @@
 # FOLDER as its working folder and the image's Wine prefix (WINEPREFIX=/root/.wine), and powers
 # it off. The script's output is shown as it comes, and its exit status is this script's.
 # The PC has no network. Every boot is bounded by TIMEOUT seconds (default 3600): past it, the PC
-# is killed and the run fails saying so. The PC's own console is kept in FOLDER/.guest-console.log.
+# is killed and the run fails saying so, with the last lines of the PC's own console.
 # With VQN_GUEST_DISK=<image> it boots that image itself, writably (build-guest.sh's first boot).
 # Usage: scripts/windows/guest-run.sh FOLDER SCRIPT [TIMEOUT]
 set -euo pipefail
@@ -40,7 +40,7 @@ if [ -z "${VQN_GUEST_DISK:-}" ]; then
     qemu-img create -q -f qcow2 -b "$entry/disk.raw" -F raw "$work/overlay.qcow2"
     disk=$work/overlay.qcow2 format=qcow2
 fi
-: > "$work/output" && : > "$work/status" && : > "$folder/.guest-console.log"
+: > "$work/output" && : > "$work/status" && : > "$work/console"
 # show_output: what the script wrote since the last call. (QEMU's serial port into a file loses
 # nothing; into a pipe it dropped bytes.)
 shown=0
@@ -62,7 +62,7 @@ timeout --kill-after=10 "$timeout_s" nice -n 15 qemu-system-x86_64 \
     -append "root=/dev/vda rw rootfstype=ext4 console=ttyS0 init=/usr/local/sbin/vqn-guest-init panic=-1 quiet loglevel=4 vqn.dir=$folder vqn.script=$script" \
     -drive "file=$disk,format=$format,if=virtio,cache=unsafe" \
     -virtfs "local,path=$folder,mount_tag=work,security_model=none,id=work" \
-    -serial "file:$folder/.guest-console.log" -serial "file:$work/output" -serial "file:$work/status" &
+     -serial "file:$work/console" -serial "file:$work/output" -serial "file:$work/status" &
 qemu_pid=$!
 while kill -0 "$qemu_pid" 2>/dev/null; do
     show_output
@@ -73,12 +73,12 @@ wait "$qemu_pid" || qemu_status=$?
 qemu_pid=
 show_output
 if [ "$qemu_status" = 124 ] || [ "$qemu_status" = 137 ]; then
-    tail -n 20 "$folder/.guest-console.log" >&2
+    tail -n 20 "$work/console" >&2
     fail "the PC did not finish within $timeout_s s: killed"
 fi
 status=$(tr -dc '0-9' < "$work/status")
 if [ -z "$status" ]; then
-    tail -n 20 "$folder/.guest-console.log" >&2
+    tail -n 20 "$work/console" >&2
     fail "the PC ended (QEMU's exit status $qemu_status) without the script's exit status"
 fi
 echo "guest-run.sh: $(basename "$script") ended with exit status $status; the PC ran $((SECONDS - start)) s" >&2
