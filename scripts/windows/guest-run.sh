@@ -62,7 +62,7 @@ timeout --kill-after=10 "$timeout_s" nice -n 15 qemu-system-x86_64 \
     -append "root=/dev/vda rw rootfstype=ext4 console=ttyS0 init=/usr/local/sbin/vqn-guest-init panic=-1 quiet loglevel=4 vqn.dir=$folder vqn.script=$script" \
     -drive "file=$disk,format=$format,if=virtio,cache=unsafe" \
     -virtfs "local,path=$folder,mount_tag=work,security_model=none,id=work" \
-     -serial "file:$work/console" -serial "file:$work/output" -serial "file:$work/status" &
+    -serial "file:$work/console" -serial "file:$work/output" -serial "file:$work/status" &
 qemu_pid=$!
 while kill -0 "$qemu_pid" 2>/dev/null; do
     show_output
