@@ -6,3 +6,8 @@
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(VQN_MINGW_TRIPLE i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw64.cmake)
+# Our own code does its floating point in SSE2 registers, not on the x87 stack: every Windows
+# since 8 needs SSE2 anyway, and x87 code runs about ten times slower in the emulated PC that
+# runs the 32-bit tests. (The static Qt keeps its own flags.)
+string(APPEND CMAKE_C_FLAGS_INIT " -msse2 -mfpmath=sse")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -msse2 -mfpmath=sse")

@@ -37,6 +37,7 @@ set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 # offscreen platform; the window's looks are the 64-bit run's screenshots.
 set(VQN_WINE "" CACHE FILEPATH "Wine loader that runs this build's programs (32-bit: a WoW64 Wine)")
 set(VQN_WINESERVER "" CACHE FILEPATH "Its wineserver (empty: the one beside the loader)")
+option(VQN_GUEST "32-bit: the tests run in the emulated PC (scripts/windows/guest-run.sh)" OFF)
 set(wine_env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix)
 if(VQN_WINE)
     list(APPEND wine_env VQN_WINE=${VQN_WINE})
@@ -49,5 +50,12 @@ if(VQN_MINGW_TRIPLE STREQUAL "x86_64-w64-mingw32")
         ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
 elseif(VQN_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${wine_env} WINEQT_QPA_PLATFORM=offscreen
+        ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
+elseif(VQN_GUEST)
+    # Run in the emulated PC (scripts/windows/guest-run.sh), where Debian's wine64 starts 32-bit
+    # programs with wine32 beside it and windows paint: the same Wine and platform as the 64-bit
+    # build's. Nothing 32-bit runs on the build machine itself, so the build's one step that runs a
+    # program of ours takes the 64-bit build's (VQN_DAMAGED_BUNDLES_WRITER).
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${wine_env}
         ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)
 endif()

@@ -8,12 +8,14 @@
 # Screenshots of the window (Ready, Completed) go to <build>/screens/. Run as root.
 #
 # x86_64 (the default): the 64-bit build under Debian's wine64.
-# i686: the 32-bit build, the programs users start, under a WoW64 Wine (VQN_WINE, its loader; else
-# the one build-wine.sh builds), which runs both bitnesses. Its windows do not paint (Wine 8.0's
-# WoW64 mode has no 32-bit path for most GDI calls), so the tests draw on Qt's offscreen platform,
-# the screenshot tests (label "screenshots") are left to the 64-bit run, and the end-to-end runs
-# take no pictures. It also needs a few 64-bit pieces, from the 64-bit build folder (VQN_WIN64_BUILD,
-# default build-win; built here if need be): the benchmark runs for both bitnesses, one line each.
+# i686: the 32-bit build, the programs users start. This machine's kernel runs no 32-bit code, so
+# it is built here and run in an emulated PC with Debian's own 32-bit Wine (build-guest.sh makes
+# it, guest-run.sh runs it, guest-stage.sh is its part): the suite on the Windows platform, the
+# update benchmark and the end-to-end runs with their screenshots. It also needs a few 64-bit
+# pieces, from the 64-bit build folder (VQN_WIN64_BUILD, default build-win; built here if need
+# be): the build's damaged-data writer, and the benchmark, which runs for both bitnesses, the
+# 64-bit one here, one line each. The build folder must lie in the work tree, which the emulated
+# PC shares; VQN_GUEST_TIMEOUT bounds its boot (seconds, default 7200).
 # With VQN_RELEASE_ZIP=<release zip> it then runs that release's own programs (release-e2e.sh).
 # Usage: scripts/windows/run-tests.sh [--arch x86_64|i686] [build-dir]
 #        (build folder: build-win, or build-win32-tests for i686)
@@ -39,10 +41,13 @@ packages=(g++-mingw-w64-$debarch-posix gcc-mingw-w64-$debarch-posix libz-mingw-w
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
 install_missing "${packages[@]}"
 
-if [ "$arch" = i686 ] && [ -z "${VQN_WINE:-}" ]; then
-    [ -f scripts/windows/build-wine.sh ] ||
-        { echo "run-tests.sh: the 32-bit build runs under a WoW64 Wine: set VQN_WINE to its loader" >&2; exit 2; }
-    VQN_WINE=$(bash scripts/windows/build-wine.sh "$(nproc)" | tail -n 1)/bin/wine
+if [ "$arch" = i686 ]; then
+    case $build in "$root"/*) ;; *) echo "run-tests.sh: $build is not in the work tree $root, which the emulated PC shares" >&2; exit 2 ;; esac
+    # The emulated PC, made once per machine; in the background, beside the builds.
+    guest_log=$build/guest-build.log
+    mkdir -p "$build"
+    bash scripts/windows/build-guest.sh > "$guest_log" 2>&1 &
+    guest_build=$!
 fi
 source scripts/windows/wine-paths.sh
 
@@ -63,26 +68,17 @@ start=$SECONDS
 if [ "$arch" = x86_64 ]; then
     configure x86_64 "$build"
 else
-    # The tests' emulator and the build's own steps run through this Wine.
-    configure i686 "$build" -DVQN_WINE="$wine" -DVQN_WINESERVER="$wineserver"
+    # The tests run in the emulated PC; the build's one step that runs a program of ours takes
+    # the 64-bit build's.
     win64=$(realpath -m "${VQN_WIN64_BUILD:-build-win}")
     configure x86_64 "$win64"
-    cmake --build "$win64" -j"$(nproc)" --target bench_engineupdate vqn-virtualdevice vqn-update
+    cmake --build "$win64" -j"$(nproc)" --target bench_engineupdate vqn-virtualdevice vqn-update \
+        udftool vqn_damagedbundles
+    configure i686 "$build" -DVQN_GUEST=ON -DVQN_DAMAGED_BUNDLES_WRITER="$win64/tests/app/vqn_damagedbundles.exe"
 fi
 export VQN_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 "$root/scripts/windows/wine-run.sh" cmd /c exit 0 # creates the prefix on the first run
 "$wineserver" -w # the server of that program lingers a few seconds
-if [ "$arch" = i686 ]; then
-    # The build itself runs a 32-bit program: say plainly first when none can run. Debian's wine64
-    # fails on every one ("load_wow64_ntdll failed"); a WoW64 Wine 8.0 needs a kernel that runs
-    # 32-bit code in a 64-bit process (int $0x80, which its ntdll calls at each start, and the
-    # 32-bit code segment), without which the process dies with a general protection fault.
-    cmake --build "$build" --target vqn-update
-    "$root/scripts/windows/wine-run.sh" "$build/app/vqn-update.exe" --version >/dev/null ||
-        { echo "$wine runs no 32-bit program here: VQN_WINE must name a WoW64 Wine (build-wine.sh)," \
-            "on a kernel that runs 32-bit code in 64-bit processes (see dmesg)" >&2; exit 1; }
-    "$wineserver" -w
-fi
 cmake --build "$build" -j"$(nproc)"
 ls -l "$build/app/vqn-updater.exe" "$build/virtualdevice/vqn-virtualdevice.dll"
 echo "build ($arch): $((SECONDS - start)) s"
@@ -102,38 +98,59 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=$display
 
-echo "=== Test suite under Wine ($arch)"
-suite_start=$SECONDS
-# With the engine's run at the program's real times (the realtime label) on Windows' own timers.
-ctest_args=()
-[ "$arch" = x86_64 ] || ctest_args+=(-LE screenshots) # the pictures: the 64-bit run's
-# shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${ctest_args[@]}" ${VQN_CTEST_ARGS:-}
-echo "test suite ($arch): $((SECONDS - suite_start)) s"
-
-echo "=== A whole update at the program's real times under Wine, beside the protocol's floor"
-# Fails when the update does not complete; the ratio is for people to read (a timed assertion
-# would fail on a loaded machine, not on slow code).
 # bench BITNESS BUILD-FOLDER: runs that build's benchmark, keeps what it printed.
 bench() {
     "$root/scripts/windows/wine-run.sh" "$2/bench/engine/bench_engineupdate.exe" | tee "$build/bench-engineupdate-$1.txt"
 }
 counters() { grep -o 'ratio=[^ ]*\|measured_s=[^ ]*\|floor_s=[^ ]*' "$build/bench-engineupdate-$1.txt" | tr '\n' ' '; }
-if [ "$arch" = x86_64 ]; then
-    bench 64-bit "$build"
-    counters 64-bit
-else
-    # Both bitnesses, one after the other under the same Wine, so that the two ratios compare.
+
+if [ "$arch" = i686 ]; then
+    echo "=== A whole update at the program's real times, 64-bit, here (the 32-bit one runs in the emulated PC)"
     bench 64-bit "$win64"
-    bench 32-bit "$build"
+    wait "$guest_build" || { tail -n 40 "$guest_log" >&2; echo "run-tests.sh: the emulated PC was not made" >&2; exit 1; }
+    tail -n 3 "$guest_log"
+    echo "=== The 32-bit build in the emulated PC: the suite, the update benchmark, vqn-updater.exe end to end"
+    # Fails when the update does not complete; the ratios are for people to read (a timed
+    # assertion would fail on a loaded machine, not on slow code).
+    # The PC's script starts from a clean environment: what the suite reads goes with it.
+    {
+        echo '#!/bin/bash'
+        for v in VQN_CTEST_ARGS VQN_FAULT_SEEDS VQN_TEST_LOG VQN_TIMEOUT_SCALE; do
+            [ -z "${!v:-}" ] || printf 'export %s=%q\n' "$v" "${!v}"
+        done
+        printf 'exec bash %q %q suite bench e2e\n' "$root/scripts/windows/guest-stage.sh" "$build"
+    } > "$build/guest-stage.sh"
+    rm -rf "$build/screens" "$build/screens-release"
+    bash scripts/windows/guest-run.sh "$root" "$build/guest-stage.sh" "${VQN_GUEST_TIMEOUT:-7200}"
     echo "64-bit: $(counters 64-bit) 32-bit: $(counters 32-bit)"
+    if [ -n "$release_zip" ]; then
+        echo "=== The release's own programs: x64\\ here, the top-level ones in the emulated PC"
+        bash "$root/scripts/windows/release-e2e.sh" "$release_zip" "$build" "$win64"
+    fi
+    # The emulated PC keeps X's dumps of the windows: PNGs of them here.
+    for picture in "$build"/screens*/*.xwd; do
+        [ -f "$picture" ] || continue
+        convert "$picture" "${picture%.xwd}.png"
+        rm "$picture"
+        echo "screenshot: ${picture%.xwd}.png"
+    done
+    exit 0
 fi
+
+echo "=== Test suite under Wine ($arch)"
+suite_start=$SECONDS
+# With the engine's run at the program's real times (the realtime label) on Windows' own timers.
+# shellcheck disable=SC2086
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${VQN_CTEST_ARGS:-}
+echo "test suite ($arch): $((SECONDS - suite_start)) s"
+
+echo "=== A whole update at the program's real times under Wine, beside the protocol's floor"
+# Fails when the update does not complete; the ratio is for people to read (a timed assertion
+# would fail on a loaded machine, not on slow code).
+bench 64-bit "$build"
+counters 64-bit
 echo
 
 echo "=== vqn-updater.exe under Wine ($arch)"
 bash "$root/scripts/windows/updater-e2e.sh" "$build" "$arch"
 
-if [ "$arch" = i686 ] && [ -n "$release_zip" ]; then
-    echo "=== The release's own programs under Wine"
-    bash "$root/scripts/windows/release-e2e.sh" "$release_zip" "$build" "$win64"
-fi

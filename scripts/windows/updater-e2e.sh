@@ -8,8 +8,10 @@
 #  3. the driver registered for the other bitness only (the registry's other view): both programs
 #     must name their sibling to start, and nothing may reach the driver.
 # ARCH is the build's (default x86_64): the driver is registered in the registry view of its
-# bitness. The 32-bit windows do not paint under a WoW64 Wine 8.0, so i686 takes no screenshots.
+# bitness. The 32-bit programs run in the emulated PC (run-tests.sh --arch i686 starts this there).
 # The programs are the build's, or those in VQN_E2E_PROGRAMS (a release's), the driver the build's.
+# Every wait is for an event, bounded by a limit in seconds; VQN_TIMEOUT_SCALE multiplies the
+# limits (the emulated PC runs programs several times slower than this machine).
 # Usage: updater-e2e.sh <build-dir> [x86_64|i686]
 set -euo pipefail
 build=$1
@@ -28,8 +30,9 @@ esac
 export WINEQT_FORCE_STDERR_LOGGING=1
 key='HKCR\CLSID\{909CF5D1-593F-4919-A9EA-9B4E1C0A9D84}'
 title='VQ-N Firmware Updater'
+scale=${VQN_TIMEOUT_SCALE:-1}
 work=$build/e2e${VQN_E2E_PROGRAMS:+-release}
-screens=$build/screens
+screens=$build/screens${VQN_E2E_PROGRAMS:+-release}
 rm -rf "$work" && mkdir -p "$work" "$screens"
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
@@ -49,7 +52,7 @@ fail() {
 # Waits up to $2 seconds for the window titled $1; prints its X id.
 window_id() {
     local waited=0 id
-    while [ "$waited" -lt "$2" ]; do
+    while [ "$waited" -lt $(($2 * scale)) ]; do
         id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 1
@@ -61,7 +64,7 @@ window_id() {
 # Waits up to $2 seconds for the trace to match the extended regular expression $1.
 wait_trace() {
     local waited=0
-    while [ "$waited" -lt "$2" ]; do
+    while [ "$waited" -lt $(($2 * scale)) ]; do
         [ -f "$work/trace.txt" ] && grep -Eq "$1" "$work/trace.txt" && return 0
         sleep 1
         waited=$((waited + 1))
@@ -69,13 +72,18 @@ wait_trace() {
     return 1
 }
 
+# shot WINDOW NAME: a picture of the window (or "root", the whole screen). The emulated PC has
+# no ImageMagick: there it is X's own dump (NAME.xwd), which run-tests.sh turns into a PNG.
 shot() {
-    if [ "$arch" = i686 ]; then
-        echo "screenshot $2: none, the 32-bit window does not paint under this Wine"
-        return 0
+    if command -v import > /dev/null; then
+        import -window "$1" "$screens/$2.png" || fail "no screenshot $2"
+        echo "screenshot: $screens/$2.png"
+    else
+        local which=(-id "$1")
+        [ "$1" = root ] && which=(-root)
+        xwd "${which[@]}" -silent > "$screens/$2.xwd" || fail "no screenshot $2"
+        echo "screenshot: $screens/$2.xwd"
     fi
-    import -window "$1" "$screens/$2.png" || fail "no screenshot $2"
-    echo "screenshot: $screens/$2.png"
 }
 
 # Types key $2 into window $1 as a user would (no window manager: focus it directly).
@@ -87,7 +95,7 @@ press() {
 wait_exit() {
     local waited=0
     while kill -0 "$1" 2>/dev/null; do
-        [ "$waited" -ge "$2" ] && { kill "$1"; fail "vqn-updater.exe did not end"; }
+        [ "$waited" -ge $(($2 * scale)) ] && { kill "$1"; fail "vqn-updater.exe did not end"; }
         sleep 1
         waited=$((waited + 1))
     done
@@ -114,7 +122,7 @@ version_reply='< F0 43 10 3E 14 00 70 02 00'
 pid=$!
 id=$(window_id "$title" 60) || fail "no window"
 wait_trace "$version_reply" 60 || fail "no version reply in the trace"
-sleep 2
+sleep $((2 * scale))
 shot "$id" ready
 press "$id" Escape
 wait_exit "$pid" 60
@@ -130,11 +138,11 @@ waited=0
 until [ -f "$work/trace.txt" ] &&
     awk -v r="$version_reply" '/# attach \(update mode\)/ { u = 1 } u && /# attach \(normal mode\)/ { n = 1 }
         n && index($0, r) { d = 1 } END { exit !d }' "$work/trace.txt"; do
-    [ "$waited" -ge 300 ] && fail "the update did not complete"
+    [ "$waited" -ge $((300 * scale)) ] && fail "the update did not complete"
     sleep 1
     waited=$((waited + 1))
 done
-sleep 2
+sleep $((2 * scale))
 shot "$id" completed
 grep -q 'violation' "$work/trace.txt" && fail "protocol violations in the trace"
 # Every block of the update data went to the device once, and the device confirmed every
@@ -183,12 +191,12 @@ id=$(window_id "$title" 60) || fail "no window without the driver"
 box=
 waited=0
 while [ -z "$box" ]; do
-    [ "$waited" -ge 120 ] && fail "no message box without the driver"
+    [ "$waited" -ge $((120 * scale)) ] && fail "no message box without the driver"
     sleep 1
     waited=$((waited + 1))
     box=$(xdotool search --name "^$title\$" 2>/dev/null | grep -v "^$id\$" | head -n 1 || true)
 done
-sleep 1
+sleep $((1 * scale)) # its box painted
 shot root missing
 press "$box" Return
 wait_exit "$pid" 60
@@ -218,12 +226,12 @@ id=$(window_id "$title" 60) || fail "no window with the $only"
 box=
 waited=0
 while [ -z "$box" ]; do
-    [ "$waited" -ge 120 ] && fail "no message box with the $only"
+    [ "$waited" -ge $((120 * scale)) ] && fail "no message box with the $only"
     sleep 1
     waited=$((waited + 1))
     box=$(xdotool search --name "^$title\$" 2>/dev/null | grep -v "^$id\$" | head -n 1 || true)
 done
-sleep 1
+sleep $((1 * scale)) # its box painted
 shot root otherview
 press "$box" Return
 wait_exit "$pid" 60
