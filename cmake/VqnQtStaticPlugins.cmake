@@ -18,7 +18,7 @@ if(WIN32)
 endif()
 
 # vqn_qt_test_plugins: the offscreen platform as well, for the tests only (the programs carry the
-# Windows platform alone). The 32-bit tests draw on it: in Wine 8.0's WoW64 mode windows do not paint.
+# Windows platform alone), for a Wine whose windows do not paint (a WoW64 Wine 8.0's).
 if(WIN32 AND TARGET Qt5::QOffscreenIntegrationPlugin)
     add_library(vqn_qt_test_plugins OBJECT)
     get_target_property(import_source Qt5::QOffscreenIntegrationPlugin INTERFACE_SOURCES)

@@ -1,9 +1,9 @@
 # A cross build runs its tests through its emulator (Wine); the 32-bit Windows build has one only
-# when given a Wine that runs 32-bit code.
+# in the emulated PC or when given a Wine that runs 32-bit code.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-    message(FATAL_ERROR "The tests of this ${CMAKE_SYSTEM_PROCESSOR} Windows build run under a WoW64 Wine: "
-                        "pass -DVQN_WINE=<its loader> (scripts/windows/build-wine.sh prints its prefix; the "
-                        "loader is <prefix>/bin/wine), or -DVQN_BUILD_TESTS=OFF")
+    message(FATAL_ERROR "The tests of this ${CMAKE_SYSTEM_PROCESSOR} Windows build run in the emulated PC: "
+                        "pass -DVQN_GUEST=ON (scripts/windows/run-tests.sh --arch i686 does), or "
+                        "-DVQN_WINE=<the loader of a Wine that runs 32-bit code>, or -DVQN_BUILD_TESTS=OFF")
 endif()
 
 # vqn_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT seconds] [COST seconds] [LABELS l1 l2])

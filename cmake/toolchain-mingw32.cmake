@@ -1,8 +1,8 @@
 # Cross-compiling for 32-bit Windows (x86) with Debian's MinGW-w64, against the static Qt that
 # `scripts/windows/build-qt.sh JOBS i686` builds: the programs the driver's 32-bit interface is
-# made for. Pass -DVQN_QT_PREFIX=<the prefix that script prints>, and for the tests
-# -DVQN_WINE=<the loader of a WoW64 Wine> (scripts/windows/build-wine.sh), which runs them (and
-# the build's own steps) through Wine; without it, -DVQN_BUILD_TESTS=OFF.
+# made for. Pass -DVQN_QT_PREFIX=<the prefix that script prints>, and for the tests -DVQN_GUEST=ON
+# (they run in the emulated PC: scripts/windows/run-tests.sh --arch i686) or -DVQN_WINE=<the loader
+# of a Wine that runs 32-bit code>; without either, -DVQN_BUILD_TESTS=OFF.
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(VQN_MINGW_TRIPLE i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw64.cmake)

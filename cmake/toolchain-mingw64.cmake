@@ -31,11 +31,11 @@ set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
 # ctest and the build's own steps run Windows programs through Wine (wine-run.sh), in the build
 # folder's prefix. VQN_WINE names the Wine's loader (VQN_WINESERVER its server, else the one beside
-# it); the 64-bit build takes Debian's wine64 without it. Debian's wine64 runs no 32-bit code: the
-# 32-bit build runs its programs only through a WoW64 Wine (scripts/windows/build-wine.sh) given
-# as VQN_WINE. Windows do not paint in Wine 8.0's WoW64 mode, so there the tests draw on Qt's
-# offscreen platform; the window's looks are the 64-bit run's screenshots.
-set(VQN_WINE "" CACHE FILEPATH "Wine loader that runs this build's programs (32-bit: a WoW64 Wine)")
+# it); the 64-bit build takes Debian's wine64 without it. Our machines run no 32-bit code, so the
+# 32-bit build's tests run in the emulated PC (VQN_GUEST), or through a Wine given as VQN_WINE that
+# runs 32-bit code; the latter's windows may not paint (a WoW64 Wine 8.0's do not), so there the
+# tests draw on Qt's offscreen platform.
+set(VQN_WINE "" CACHE FILEPATH "Wine loader that runs this build's programs (32-bit: one that runs 32-bit code)")
 set(VQN_WINESERVER "" CACHE FILEPATH "Its wineserver (empty: the one beside the loader)")
 option(VQN_GUEST "32-bit: the tests run in the emulated PC (scripts/windows/guest-run.sh)" OFF)
 set(wine_env VQN_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix)

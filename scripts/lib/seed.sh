@@ -1,4 +1,4 @@
-# Sourced by the scripts that build a cache entry under /var/cache/vqn: prebuilt copies ("seeds")
+# Sourced by the scripts that build a cache entry under /var/cache/vqn (build-qt.sh): prebuilt copies ("seeds")
 # of an entry, taken only when their SHA-256 is the one pinned in the repository for the entry's key.
 # A pin file has one line per key: "<key> <sha256>".
 

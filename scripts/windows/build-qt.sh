@@ -4,8 +4,8 @@
 #   x86_64  Core, Gui, Widgets, Test, the platform and style plugins: the 64-bit programs and the
 #           tests that run under Wine (about 35 min on 2 otherwise idle cores);
 #   i686    what the 32-bit programs link (Core, Gui, Widgets, the windows platform plugin and the
-#           windowsvista style), with Test and the offscreen platform for the 32-bit tests that run
-#           under the WoW64 Wine (build-wine.sh).
+#           windowsvista style), with Test and the offscreen platform for the 32-bit tests (the
+#           emulated PC runs them on the windows platform).
 # The result is cached outside the work tree, keyed by the source version, the configure flags and
 # the fixes (and, for i686, the architecture), so only the first run on a machine pays for it.
 # Debian's qtbase5-dev version is part of the key, so a new Debian point release makes a new entry.

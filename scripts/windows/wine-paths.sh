@@ -1,6 +1,7 @@
 # Sourced by the Windows scripts: the Wine they run, as $wine (the loader) and $wineserver, from
-# VQN_WINE and VQN_WINESERVER, by default Debian's wine64, which runs 64-bit programs only. The
-# 32-bit stage names a WoW64 Wine (build-wine.sh), whose server sits beside its loader. Both are
+# VQN_WINE and VQN_WINESERVER, by default Debian's wine64, which runs 64-bit programs only here (in
+# the emulated PC, with wine32 beside it, 32-bit ones too). A Wine named by VQN_WINE has its server
+# beside its loader. Both are
 # exported, so that the scripts and programs started from here (ctest, wine-run.sh) use the same
 # Wine: a prefix is only ever served by the server of the Wine that made it.
 if [ -n "${VQN_WINE:-}" ]; then
