@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #ifdef _WIN32
 #include <io.h>
@@ -31,9 +31,17 @@ bool renameOver(const QString& from, const QString& to, QString* reason);
 
 bool NoFollowFile::create(const QString& path, const QByteArray& text, QString* error)
 {
-    // Made anew (never opened through anything already there) and removed again unless renamed.
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open()) {
+    // Made anew under a fresh name beside it (NewOnly: never opened through anything already
+    // there), closed for real before the rename (Windows renames no file that is open), and
+    // removed again unless renamed.
+    QFile file;
+    for (int attempt = 0; attempt < 8 && !file.isOpen(); ++attempt) {
+        file.setFileName(path + QStringLiteral(".%1").arg(QRandomGenerator::system()->generate(), 8, 16,
+                                                          QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !file.exists())
+            break; // not a name taken: a folder that refuses new files
+    }
+    if (!file.isOpen()) {
         *error = failure(path, file.errorString());
         return false;
     }
@@ -42,25 +50,19 @@ bool NoFollowFile::create(const QString& path, const QByteArray& text, QString* 
     // A full disk can fail the flush after every write seemed to pass: the bytes are counted on
     // the disk before the rename.
     const bool whole = file.write(text) == text.size() && file.flush() && file.size() == text.size();
-    if (!whole) {
-        *error =
-            failure(path, file.error() != QFileDevice::NoError
-                              ? file.errorString()
-                              : QStringLiteral("%1 of %2 bytes written").arg(file.size()).arg(text.size()));
-        return false;
-    }
     QString reason;
-    if (!syncToDisk(file, &reason)) {
-        *error = failure(path, reason);
-        return false;
+    if (!whole) {
+        reason = file.error() != QFileDevice::NoError
+                     ? file.errorString()
+                     : QStringLiteral("%1 of %2 bytes written").arg(file.size()).arg(text.size());
     }
+    const bool synced = whole && syncToDisk(file, &reason);
     file.close();
-    if (!renameOver(file.fileName(), path, &reason)) {
-        *error = failure(path, reason);
-        return false;
-    }
-    file.setAutoRemove(false);
-    return true;
+    if (synced && renameOver(file.fileName(), path, &reason))
+        return true;
+    file.remove();
+    *error = failure(path, reason);
+    return false;
 }
 
 #ifdef _WIN32

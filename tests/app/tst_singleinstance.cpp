@@ -256,7 +256,7 @@ void tst_SingleInstance::lockCannotBeMade()
 #ifdef _WIN32
     const HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, SingleInstanceLock::kLockName);
     QVERIFY(squatter != nullptr);
-    const QByteArray reason("error 6: ");
+    const QByteArray reason = QByteArray(SingleInstanceLock::kLockName) + ", error 6: ";
 #else
     const QByteArray savedFolder = qgetenv("VQN_JOURNAL_DIR");
     QTemporaryDir parent;
