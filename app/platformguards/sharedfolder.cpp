@@ -23,6 +23,16 @@ QString reasonNotAFolder(const QString& path)
     return QDir::toNativeSeparators(path) + QStringLiteral(" is not a folder of its own");
 }
 
+// Before a folder is made: Missing when it is to be made, Folder when one of its own is already
+// there, NotAFolder when something else is in the way (and *error says so).
+SharedFolder::State stateBeforeMaking(const QString& path, QString* error)
+{
+    const SharedFolder::State state = SharedFolder::stateOf(path);
+    if (state == SharedFolder::State::NotAFolder)
+        *error = reasonNotAFolder(path);
+    return state;
+}
+
 } // namespace
 
 QString SharedFolder::privateJournalPath()
@@ -154,15 +164,9 @@ QString SharedFolder::whyNotProtected(const QString& path)
 
 bool SharedFolder::ensurePrivate(const QString& path, QString* error)
 {
-    switch (stateOf(path)) {
-    case State::Folder:
-        return true;
-    case State::NotAFolder:
-        *error = reasonNotAFolder(path);
-        return false;
-    case State::Missing:
-        break;
-    }
+    const State state = stateBeforeMaking(path, error);
+    if (state != State::Missing)
+        return state == State::Folder;
     // Inside the user's own data folder, whose access list it inherits.
     if (!QDir().mkpath(path) || stateOf(path) != State::Folder) {
         *error = QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(path);
@@ -201,15 +205,9 @@ SharedFolder::State SharedFolder::stateOf(const QString& path)
 
 bool SharedFolder::ensure(const QString& path, QString* error)
 {
-    switch (stateOf(path)) {
-    case State::Folder:
-        return true;
-    case State::NotAFolder:
-        *error = reasonNotAFolder(path);
-        return false;
-    case State::Missing:
-        break;
-    }
+    const State state = stateBeforeMaking(path, error);
+    if (state != State::Missing)
+        return state == State::Folder;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folderAccessList(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
@@ -280,15 +278,9 @@ namespace {
 // chmod, which the umask does not narrow. True when a folder of its own is there afterwards.
 bool makeFolder(const QString& path, mode_t mode, QString* error)
 {
-    switch (SharedFolder::stateOf(path)) {
-    case SharedFolder::State::Folder:
-        return true;
-    case SharedFolder::State::NotAFolder:
-        *error = reasonNotAFolder(path);
-        return false;
-    case SharedFolder::State::Missing:
-        break;
-    }
+    const SharedFolder::State before = stateBeforeMaking(path, error);
+    if (before != SharedFolder::State::Missing)
+        return before == SharedFolder::State::Folder;
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) {
         *error = QStringLiteral("cannot create the folder ") + parent;
