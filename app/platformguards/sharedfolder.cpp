@@ -164,9 +164,9 @@ QString SharedFolder::whyNotProtected(const QString& path)
 
 bool SharedFolder::ensurePrivate(const QString& path, QString* error)
 {
-    const State state = stateBeforeMaking(path, error);
-    if (state != State::Missing)
-        return state == State::Folder;
+    const State before = stateBeforeMaking(path, error);
+    if (before != State::Missing)
+        return before == State::Folder;
     // Inside the user's own data folder, whose access list it inherits.
     if (!QDir().mkpath(path) || stateOf(path) != State::Folder) {
         *error = QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(path);
@@ -205,9 +205,9 @@ SharedFolder::State SharedFolder::stateOf(const QString& path)
 
 bool SharedFolder::ensure(const QString& path, QString* error)
 {
-    const State state = stateBeforeMaking(path, error);
-    if (state != State::Missing)
-        return state == State::Folder;
+    const State before = stateBeforeMaking(path, error);
+    if (before != State::Missing)
+        return before == State::Folder;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folderAccessList(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
