@@ -6,6 +6,11 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
                         "-DVQN_WINE=<the loader of a Wine that runs 32-bit code>, or -DVQN_BUILD_TESTS=OFF")
 endif()
 
+# How many times slower than our build machines the tests' programs run: the emulated PC runs them
+# several times slower. Each test's limit grows by it, and so do the time-outs and the bounds on a
+# hung run in its tables (VQN_TIMEOUT_SCALE in its environment).
+set(VQN_TEST_SLOWDOWN 1 CACHE STRING "How many times slower than a build machine the tests run (the emulated PC: 5)")
+
 # vqn_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT seconds] [COST seconds] [LABELS l1 l2])
 # Every test is a Qt Test executable run on the offscreen platform. COST: about how long a long
 # test runs, so that ctest starts it first and the short ones fill the time beside it.
@@ -27,10 +32,11 @@ function(vqn_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${VQN_TEST_SLOWDOWN}")
     # The computer's journal of unfinished updates and the user's data folder, of the test's own (on
     # Linux): no test may read or leave a record in another's or the computer's.
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data;VQN_JOURNAL_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.journal")
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data;VQN_JOURNAL_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.journal;VQN_TIMEOUT_SCALE=${VQN_TEST_SLOWDOWN}")
     if(T_COST)
         set_tests_properties(${name} PROPERTIES COST ${T_COST})
     endif()

@@ -74,7 +74,8 @@ else
     configure x86_64 "$win64"
     cmake --build "$win64" -j"$(nproc)" --target bench_engineupdate vqn-virtualdevice vqn-update \
         udftool vqn_damagedbundles
-    configure i686 "$build" -DVQN_GUEST=ON -DVQN_DAMAGED_BUNDLES_WRITER="$win64/tests/app/vqn_damagedbundles.exe"
+    # Programs run about five times slower in the emulated PC: the tests' limits grow by that.
+    configure i686 "$build" -DVQN_GUEST=ON -DVQN_TEST_SLOWDOWN=5 -DVQN_DAMAGED_BUNDLES_WRITER="$win64/tests/app/vqn_damagedbundles.exe"
 fi
 export VQN_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 "$root/scripts/windows/wine-run.sh" cmd /c exit 0 # creates the prefix on the first run

@@ -3,6 +3,7 @@
 // dies leaves nothing behind that would refuse the next start.
 #include "programstart.h"
 #include "singleinstancelock.h"
+#include "testtimings.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr int kRunLimitMs = 120000; // a bound for a hung program, not a speed requirement
+const int kRunLimitMs =
+    TestTimings::hangBoundMs(120000); // a bound for a hung program, not a speed requirement
 const char kDriverMissingText[] = "Please install Tavrel Quillmark USB Driver.";
 #ifdef _WIN32
 const char kLineEnd[] = "\r\n"; // a console program's standard error is in text mode on Windows

@@ -2,6 +2,7 @@
 // through Qt's VNC platform the way a user would press Return or Escape.
 #include "autostartswitch.h"
 #include "programstart.h"
+#include "testtimings.h"
 #include "vncclient.h"
 
 #include <QProcess>
@@ -12,8 +13,8 @@
 namespace {
 
 // Only a hung program reaches these; the test then fails instead of waiting forever.
-constexpr int kLineWaitMs = 180000;
-constexpr int kConnectWaitMs = 30000;
+const int kLineWaitMs = TestTimings::hangBoundMs(180000);
+const int kConnectWaitMs = TestTimings::hangBoundMs(30000);
 
 const QString kVersionLine = QStringLiteral("<--- notify -- eCmd_VersionNumber");
 const QString kNotGoodLine = QStringLiteral("         --- NG");

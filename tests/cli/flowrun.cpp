@@ -12,7 +12,7 @@ namespace flowrun {
 
 namespace {
 
-constexpr int kFinishWaitMs = 120000; // a bound for a hung run, not a speed requirement
+const int kFinishWaitMs = TestTimings::hangBoundMs(120000); // a bound for a hung run, not a speed requirement
 
 const char kShortData[] = R"(magic MMPFUPDD
 formatVersion V1.00

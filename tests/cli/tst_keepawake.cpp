@@ -24,7 +24,7 @@ Q_DECLARE_METATYPE(vdev::DeviceSettings)
 
 namespace {
 
-constexpr int kFinishWaitMs = 120000; // a bound for a hung run, not a speed requirement
+const int kFinishWaitMs = TestTimings::hangBoundMs(120000); // a bound for a hung run, not a speed requirement
 constexpr std::uint32_t kPreviousState = 0x80000000u;
 
 // SetThreadExecutionState as the task driver calls it, counted. GUI thread only.

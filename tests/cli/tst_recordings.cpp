@@ -30,7 +30,7 @@ Q_DECLARE_METATYPE(vdev::DeviceSettings)
 
 namespace {
 
-constexpr int kFinishWaitMs = 120000; // a bound for a hung run, not a speed requirement
+const int kFinishWaitMs = TestTimings::hangBoundMs(120000); // a bound for a hung run, not a speed requirement
 const QString kRecordings = QStringLiteral(VQN_RECORDINGS_DIR);
 const QString kBuiltIn = QStringLiteral("built-in");
 const QString kSmall = QStringLiteral("small"); // tests/recordings/small.manifest

@@ -21,7 +21,7 @@ Q_DECLARE_METATYPE(vdev::DeviceSettings)
 
 namespace {
 
-constexpr int kFinishWaitMs = 120000; // a bound for a hung run, not a speed requirement
+const int kFinishWaitMs = TestTimings::hangBoundMs(120000); // a bound for a hung run, not a speed requirement
 constexpr int kCompiledInBlocks = 1696;
 
 EngineTiming shortTiming()

@@ -13,6 +13,7 @@
 #include "interruptwatcher.h"
 #include "journalsandbox.h"
 #include "ownconsole.h"
+#include "testtimings.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
@@ -37,7 +38,8 @@ enum class When
 };
 
 #ifdef _WIN32
-constexpr int kDeliveryBoundMs = 60000; // a bound for a console that never delivers, not a speed requirement
+const int kDeliveryBoundMs =
+    TestTimings::hangBoundMs(60000); // a bound for a console that never delivers, not a speed requirement
 
 #endif
 

@@ -2,6 +2,8 @@
 // it printed and how it ended.
 #pragma once
 
+#include "testtimings.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -14,7 +16,8 @@
 class VqnUpdateRunner
 {
 public:
-    static constexpr int kRunLimitMs = 300000; // a bound for a hung program, not a speed requirement
+    static inline const int kRunLimitMs =
+        TestTimings::hangBoundMs(300000); // a bound for a hung program, not a speed requirement
 
     struct Result
     {

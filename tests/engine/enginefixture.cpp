@@ -98,7 +98,7 @@ bool EngineRun::waitUntilOver(int timeoutMs)
     QTimer limit;
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(timeoutMs);
+    limit.start(TestTimings::hangBoundMs(timeoutMs));
     waitLoop = &loop;
     loop.exec();
     waitLoop = nullptr;

@@ -47,7 +47,8 @@ void TestEngineMatching::faultPlans_data()
     QTest::newRow("stray area status while the erase's answer is lost")
         << "duplicate:AreaStatus@1,noreply:SectorEraseAndUpdate@1" << int(eCmd_None) << kBlocks;
     QTest::newRow("late area setting answer after its repeat")
-        << "delay:AreaSetting@1+1000" << int(eCmd_None) << kBlocks;
+        << QStringLiteral("delay:AreaSetting@1+%1").arg(testTiming().commandTimeOutMs + 200) << int(eCmd_None)
+        << kBlocks;
     QTest::newRow("second version reply of the check")
         << "duplicate:VersionNumber@1" << int(eCmd_None) << kBlocks;
     QTest::newRow("duplicated metadata answer") << "duplicate:MetaData@1" << int(eCmd_None) << kBlocks;

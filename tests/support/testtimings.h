@@ -4,7 +4,26 @@
 
 #include "enginetiming.h"
 
+#include <QtGlobal>
+
 namespace TestTimings {
+
+// How many times slower than our build machines programs run here: 1, or VQN_TIMEOUT_SCALE where
+// the runner says so (the emulated PC runs programs several times slower). The shortened
+// time-outs and every bound on a hung run grow by it, so that a slow machine costs time, not a
+// result.
+inline int slowdown()
+{
+    bool ok = false;
+    const int factor = qEnvironmentVariableIntValue("VQN_TIMEOUT_SCALE", &ok);
+    return ok && factor > 1 ? factor : 1;
+}
+
+// A bound on a run that may hang, for this machine.
+inline int hangBoundMs(int boundMs)
+{
+    return boundMs * slowdown();
+}
 
 // What a test shortens. Every other time stays as the program keeps it (the attempt counts
 // among them), and so does the pause before each reply unless it is dropped.
@@ -19,15 +38,17 @@ struct Shortened
     bool dropReplyPause;
 };
 
-// The one builder: the program's table with the times of `shortened` in place.
+// The one builder: the program's table with the times of `shortened` in place, its time-outs
+// grown by this machine's slowdown.
 inline EngineTiming build(const Shortened& shortened)
 {
+    const int slower = slowdown();
     EngineTiming timing;
-    timing.commandTimeOutMs = shortened.replyTimeOutMs;
-    timing.areaStatusTimeOutMs = shortened.replyTimeOutMs;
-    timing.checksumTimeOutMs = shortened.replyTimeOutMs;
-    timing.updateModeEntryTimeOutMs = shortened.updateModeEntryTimeOutMs;
-    timing.sectorTimeUnitMs = shortened.sectorTimeUnitMs;
+    timing.commandTimeOutMs = shortened.replyTimeOutMs * slower;
+    timing.areaStatusTimeOutMs = shortened.replyTimeOutMs * slower;
+    timing.checksumTimeOutMs = shortened.replyTimeOutMs * slower;
+    timing.updateModeEntryTimeOutMs = shortened.updateModeEntryTimeOutMs * slower;
+    timing.sectorTimeUnitMs = shortened.sectorTimeUnitMs * slower;
     timing.portSearchPollMs = shortened.portSearchPollMs;
     timing.modelNamePollMs = shortened.modelNamePollMs;
     timing.restartDelayMs = shortened.restartDelayMs;

@@ -3,6 +3,7 @@
 // update mode.
 #include "hostside.h"
 #include "protocolbytes.h"
+#include "testtimings.h"
 #include "tracelines.h"
 #include "virtualdevice.h"
 
@@ -19,7 +20,8 @@ using vdev::VirtualDriverRegistration;
 
 namespace {
 
-constexpr int kWaitMs = 20000; // only a guard against a hung device, never a speed check
+const int kWaitMs =
+    TestTimings::hangBoundMs(20000); // only a guard against a hung device, never a speed check
 
 int attachCount(const vdev::VirtualDevice& device)
 {

@@ -3,6 +3,7 @@
 #include "hexbytes.h"
 #include "hostside.h"
 #include "protocolbytes.h"
+#include "testtimings.h"
 #include "tracelines.h"
 #include "virtualdevice.h"
 
@@ -23,7 +24,8 @@ using vdev::VirtualDriverRegistration;
 
 namespace {
 
-constexpr int kWaitMs = 20000; // only a guard against a hung device, never a speed check
+const int kWaitMs =
+    TestTimings::hangBoundMs(20000); // only a guard against a hung device, never a speed check
 
 int traceCount(const vdev::VirtualDevice& device, char marker)
 {
