@@ -9,7 +9,7 @@ endif()
 # How many times slower than our build machines the tests' programs run: the emulated PC runs them
 # several times slower. Each test's limit grows by it, and so do the time-outs and the bounds on a
 # hung run in its tables (VQN_TIMEOUT_SCALE in its environment).
-set(VQN_TEST_SLOWDOWN 1 CACHE STRING "How many times slower than a build machine the tests run (the emulated PC: 5)")
+set(VQN_TEST_SLOWDOWN 1 CACHE STRING "How many times slower than a build machine the tests run (the emulated PC: 4)")
 
 # vqn_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT seconds] [COST seconds] [LABELS l1 l2])
 # Every test is a Qt Test executable run on the offscreen platform. COST: about how long a long

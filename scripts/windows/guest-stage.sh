@@ -35,7 +35,7 @@ export DISPLAY=:86
 # Programs run several times slower here than on the build machine: the end-to-end runs' waits
 # are longer by the factor the build's tests take (they wait for events; a limit only bounds a hang).
 slowdown=$(sed -n 's/^VQN_TEST_SLOWDOWN:[A-Z]*=//p' "$build/CMakeCache.txt")
-export VQN_TIMEOUT_SCALE=${VQN_TIMEOUT_SCALE:-${slowdown:-5}}
+export VQN_TIMEOUT_SCALE=${VQN_TIMEOUT_SCALE:-${slowdown:-4}}
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 took() { awk -v a="$1" '{ printf "%d", $1 - a }' /proc/uptime; }
 

@@ -17,13 +17,22 @@
 # 64-bit one here, one line each. The build folder must lie in the work tree, which the emulated
 # PC shares; VQN_GUEST_TIMEOUT bounds its boot (seconds, default 7200).
 # With VQN_RELEASE_ZIP=<release zip> it then runs that release's own programs (release-e2e.sh).
-# Usage: scripts/windows/run-tests.sh [--arch x86_64|i686] [build-dir]
+# --core (i686, what CI runs): of the suite only the engine's and the device link's tests, and no
+# benchmark and no end-to-end run of the build's own programs (the release's stand for them); the
+# build makes only what those need.
+# Usage: scripts/windows/run-tests.sh [--arch x86_64|i686 [--core]] [build-dir]
 #        (build folder: build-win, or build-win32-tests for i686)
 set -euo pipefail
 arch=x86_64
+core=
 if [ "${1:-}" = --arch ]; then
     arch=${2:?--arch needs x86_64 or i686}
     shift 2
+fi
+if [ "${1:-}" = --core ]; then
+    core=1
+    shift
+    [ "$arch" = i686 ] || { echo "run-tests.sh: --core is for --arch i686" >&2; exit 2; }
 fi
 case $arch in
     x86_64) default_build=build-win toolchain=toolchain-mingw64.cmake debarch=x86-64 ;;
@@ -74,14 +83,19 @@ else
     configure x86_64 "$win64"
     cmake --build "$win64" -j"$(nproc)" --target bench_engineupdate vqn-virtualdevice vqn-update \
         udftool vqn_damagedbundles
-    # Programs run about five times slower in the emulated PC: the tests' limits grow by that.
-    configure i686 "$build" -DVQN_GUEST=ON -DVQN_TEST_SLOWDOWN=5 -DVQN_DAMAGED_BUNDLES_WRITER="$win64/tests/app/vqn_damagedbundles.exe"
+    # Programs run about four times slower in the emulated PC: the tests' limits grow by that.
+    configure i686 "$build" -DVQN_GUEST=ON -DVQN_TEST_SLOWDOWN=4 -DVQN_DAMAGED_BUNDLES_WRITER="$win64/tests/app/vqn_damagedbundles.exe"
 fi
 export VQN_WINEPREFIX=$build/wineprefix WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 "$root/scripts/windows/wine-run.sh" cmd /c exit 0 # creates the prefix on the first run
 "$wineserver" -w # the server of that program lingers a few seconds
-cmake --build "$build" -j"$(nproc)"
-ls -l "$build/app/vqn-updater.exe" "$build/virtualdevice/vqn-virtualdevice.dll"
+if [ -n "$core" ]; then
+    cmake --build "$build" -j"$(nproc)" --target tests/engine/all tests/devicelink/all virtualdevice/all tools/all
+else
+    cmake --build "$build" -j"$(nproc)"
+    ls -l "$build/app/vqn-updater.exe"
+fi
+ls -l "$build/virtualdevice/vqn-virtualdevice.dll"
 echo "build ($arch): $((SECONDS - start)) s"
 "$wineserver" -w # the build's own runs through Wine
 "$wineserver" -p 600 # one server for the whole run instead of one per program
@@ -106,11 +120,19 @@ bench() {
 counters() { grep -o 'ratio=[^ ]*\|measured_s=[^ ]*\|floor_s=[^ ]*' "$build/bench-engineupdate-$1.txt" | tr '\n' ' '; }
 
 if [ "$arch" = i686 ]; then
-    echo "=== A whole update at the program's real times, 64-bit, here (the 32-bit one runs in the emulated PC)"
-    bench 64-bit "$win64"
+    steps=(suite bench e2e)
+    # The random fault sweep's time-outs are four times longer there: fewer plans, as under Wine.
+    export VQN_FAULT_SEEDS=${VQN_FAULT_SEEDS:-60}
+    if [ -n "$core" ]; then
+        steps=(suite)
+        export VQN_CTEST_ARGS="-L engine|devicelink ${VQN_CTEST_ARGS:-}"
+    else
+        echo "=== A whole update at the program's real times, 64-bit, here (the 32-bit one runs in the emulated PC)"
+        bench 64-bit "$win64"
+    fi
     wait "$guest_build" || { tail -n 40 "$guest_log" >&2; echo "run-tests.sh: the emulated PC was not made" >&2; exit 1; }
     tail -n 3 "$guest_log"
-    echo "=== The 32-bit build in the emulated PC: the suite, the update benchmark, vqn-updater.exe end to end"
+    echo "=== The 32-bit build in the emulated PC: ${steps[*]}"
     # Fails when the update does not complete; the ratios are for people to read (a timed
     # assertion would fail on a loaded machine, not on slow code).
     # The PC's script starts from a clean environment: what the suite reads goes with it.
@@ -119,11 +141,11 @@ if [ "$arch" = i686 ]; then
         for v in VQN_CTEST_ARGS VQN_FAULT_SEEDS VQN_TEST_LOG VQN_TIMEOUT_SCALE; do
             [ -z "${!v:-}" ] || printf 'export %s=%q\n' "$v" "${!v}"
         done
-        printf 'exec bash %q %q suite bench e2e\n' "$root/scripts/windows/guest-stage.sh" "$build"
+        printf 'exec bash %q %q %s\n' "$root/scripts/windows/guest-stage.sh" "$build" "${steps[*]}"
     } > "$build/guest-stage.sh"
     rm -rf "$build/screens" "$build/screens-release"
     bash scripts/windows/guest-run.sh "$root" "$build/guest-stage.sh" "${VQN_GUEST_TIMEOUT:-7200}"
-    echo "64-bit: $(counters 64-bit) 32-bit: $(counters 32-bit)"
+    [ -n "$core" ] || echo "64-bit: $(counters 64-bit) 32-bit: $(counters 32-bit)"
     if [ -n "$release_zip" ]; then
         echo "=== The release's own programs: x64\\ here, the top-level ones in the emulated PC"
         bash "$root/scripts/windows/release-e2e.sh" "$release_zip" "$build" "$win64"

@@ -98,8 +98,10 @@ void TestEngineUpdatePaths::separateEraseArea()
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E14007005000040F7")), 1); // erase 0x40
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E14007006000041F7")), 1); // update 0x41
     QCOMPARE(countMessages(sent, kParameterRequest + QByteArray::fromHex("07")), 0);
-    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=13 time=1000")), 2);
-    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=14 time=1000")), 2);
+    // Erase and update apart, 100 units each.
+    const QString sectorStepTimeOut = QString::number(100 * testTiming().sectorTimeUnitMs);
+    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=13 time=") + sectorStepTimeOut), 2);
+    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=14 time=") + sectorStepTimeOut), 2);
     const int erase = t.log.indexOf(QStringLiteral("\n*** process -- eProcess_SectorEraseRequest"));
     const int update = t.log.indexOf(QStringLiteral("\n*** process -- eProcess_SectorUpdateRequest"));
     QVERIFY(erase >= 0);
@@ -224,10 +226,14 @@ void TestEngineUpdatePaths::bytesOnTheWire()
                                   static_cast<quint8>(checksumBytes[1]))),
              1);
     QCOMPARE(countMessages(sent, QByteArray::fromHex("F043303E1400700700027EF7")), 1);
-    // Time-outs: erase and update times of 100 units each, 10 ms a unit in the test timing.
-    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=9 time=2000")), 1);
-    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut1 : id=7 time=800")), 4);
-    QCOMPARE(t.log.count(QStringLiteral("  startTimeOut2 : id=2 time=1500")), 1);
+    // Time-outs: erase and update times of 100 units each, in the test timing's units.
+    const EngineTiming timing = testTiming();
+    const auto timeOut = [](int slot, int id, int ms) {
+        return QStringLiteral("  startTimeOut%1 : id=%2 time=%3").arg(slot).arg(id).arg(ms);
+    };
+    QCOMPARE(t.log.count(timeOut(1, 9, 200 * timing.sectorTimeUnitMs)), 1);
+    QCOMPARE(t.log.count(timeOut(1, 7, timing.commandTimeOutMs)), 4);
+    QCOMPARE(t.log.count(timeOut(2, 2, timing.updateModeEntryTimeOutMs)), 1);
 
     QList<QByteArray> blocks;
     for (const QByteArray& message : sent) {
