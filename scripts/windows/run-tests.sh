@@ -81,8 +81,9 @@ else
     # the 64-bit build's.
     win64=$(realpath -m "${VQN_WIN64_BUILD:-build-win}")
     configure x86_64 "$win64"
-    cmake --build "$win64" -j"$(nproc)" --target bench_engineupdate vqn-virtualdevice vqn-update \
-        udftool vqn_damagedbundles
+    win64_targets=(vqn-virtualdevice udftool) # the release's x64\ programs run against these
+    [ -n "$core" ] || win64_targets+=(bench_engineupdate vqn-update vqn_damagedbundles)
+    cmake --build "$win64" -j"$(nproc)" --target "${win64_targets[@]}"
     # Programs run about four times slower in the emulated PC: the tests' limits grow by that.
     configure i686 "$build" -DVQN_GUEST=ON -DVQN_TEST_SLOWDOWN=4 -DVQN_DAMAGED_BUNDLES_WRITER="$win64/tests/app/vqn_damagedbundles.exe"
 fi

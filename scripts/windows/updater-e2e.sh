@@ -86,6 +86,32 @@ shot() {
     fi
 }
 
+# blank DUMP: X's dump of a window shows black only (mapped, not painted yet). The pixels follow
+# the header and the colour map (header size at byte 0, colour count at byte 76, 12 bytes each).
+blank() {
+    local header colours
+    read -r header < <(od -An -N4 -tu4 --endian=big "$1")
+    read -r colours < <(od -An -j76 -N4 -tu4 --endian=big "$1")
+    [ "$(tail -c +$((header + colours * 12 + 1)) "$1" | tr -d '\0' | head -c 1 | wc -c)" = 0 ]
+}
+
+# settle WINDOW: waits until WINDOW is painted and has stayed the same for a while (scaled), so
+# that a picture shows what the program drew, however slowly this machine lets it draw.
+settle() {
+    local waited=0 previous=$work/settle-1.xwd current=$work/settle-2.xwd
+    xwd -id "$1" -silent > "$previous" 2>/dev/null || true
+    while [ "$waited" -lt $((60 * scale)) ]; do
+        sleep "$scale"
+        waited=$((waited + scale))
+        xwd -id "$1" -silent > "$current" 2>/dev/null || continue
+        if [ -s "$current" ] && ! blank "$current" && cmp -s "$previous" "$current"; then
+            return 0
+        fi
+        mv "$current" "$previous"
+    done
+    fail "the window $1 was not painted, or never stopped changing"
+}
+
 # Types key $2 into window $1 as a user would (no window manager: focus it directly).
 press() {
     xdotool windowfocus --sync "$1" && xdotool key "$2"
@@ -122,7 +148,7 @@ version_reply='< F0 43 10 3E 14 00 70 02 00'
 pid=$!
 id=$(window_id "$title" 60) || fail "no window"
 wait_trace "$version_reply" 60 || fail "no version reply in the trace"
-sleep $((2 * scale))
+settle "$id"
 shot "$id" ready
 press "$id" Escape
 wait_exit "$pid" 60
@@ -142,7 +168,7 @@ until [ -f "$work/trace.txt" ] &&
     sleep 1
     waited=$((waited + 1))
 done
-sleep $((2 * scale))
+settle "$id"
 shot "$id" completed
 grep -q 'violation' "$work/trace.txt" && fail "protocol violations in the trace"
 # Every block of the update data went to the device once, and the device confirmed every
@@ -196,7 +222,7 @@ while [ -z "$box" ]; do
     waited=$((waited + 1))
     box=$(xdotool search --name "^$title\$" 2>/dev/null | grep -v "^$id\$" | head -n 1 || true)
 done
-sleep $((1 * scale)) # its box painted
+settle "$box"
 shot root missing
 press "$box" Return
 wait_exit "$pid" 60
@@ -231,7 +257,7 @@ while [ -z "$box" ]; do
     waited=$((waited + 1))
     box=$(xdotool search --name "^$title\$" 2>/dev/null | grep -v "^$id\$" | head -n 1 || true)
 done
-sleep $((1 * scale)) # its box painted
+settle "$box"
 shot root otherview
 press "$box" Return
 wait_exit "$pid" 60
