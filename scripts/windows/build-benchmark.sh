@@ -26,10 +26,17 @@ dir=$cache_root/benchmark-$version
 [ "$arch" = x86_64 ] || dir=$dir-$arch
 prefix=$dir/install
 config=$prefix/lib/cmake/benchmark
-if [ -f "$dir/done" ]; then
+from_cache() {
     echo "$config"
     exit 0
-fi
+}
+[ -f "$dir/done" ] && from_cache
+# One build of an entry at a time: a second run (CI starts its two Windows stages together) waits
+# for the first and then finds the entry done, instead of removing it under the first.
+mkdir -p "$cache_root"
+exec 9> "$dir.lock"
+flock 9
+[ -f "$dir/done" ] && from_cache
 rm -rf "$dir" && mkdir -p "$dir/src"
 (cd "$dir/src" && apt-get source -qq "benchmark=$version" >/dev/null 2>&1)
 src=$(find "$dir/src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-*' | head -n 1)
