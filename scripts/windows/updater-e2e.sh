@@ -224,6 +224,8 @@ while [ -z "$box" ]; do
 done
 settle "$box"
 shot root missing
+# The box by itself too: in the emulated PC the screen showed it black when it had its text.
+shot "$box" missing-box
 press "$box" Return
 wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status without the driver, expected 1"
@@ -259,6 +261,8 @@ while [ -z "$box" ]; do
 done
 settle "$box"
 shot root otherview
+# The box by itself too: in the emulated PC the screen showed it black when it had its text.
+shot "$box" otherview-box
 press "$box" Return
 wait_exit "$pid" 60
 [ "$status" = 1 ] || fail "exit status $status with the $only, expected 1"
