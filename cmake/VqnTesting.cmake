@@ -33,10 +33,12 @@ function(vqn_add_test name)
         set(T_TIMEOUT 300)
     endif()
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${VQN_TEST_SLOWDOWN}")
+    # Qt Test's own limit on one test function (5 minutes) grows alike.
+    math(EXPR function_limit_ms "300000 * ${VQN_TEST_SLOWDOWN}")
     # The computer's journal of unfinished updates and the user's data folder, of the test's own (on
     # Linux): no test may read or leave a record in another's or the computer's.
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data;VQN_JOURNAL_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.journal;VQN_TIMEOUT_SCALE=${VQN_TEST_SLOWDOWN}")
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data;VQN_JOURNAL_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.journal;VQN_TIMEOUT_SCALE=${VQN_TEST_SLOWDOWN};QTEST_FUNCTION_TIMEOUT=${function_limit_ms}")
     if(T_COST)
         set_tests_properties(${name} PROPERTIES COST ${T_COST})
     endif()
