@@ -55,7 +55,8 @@ show_output() {
 # SMAP off: with it, QEMU's emulation kills every 32-bit Wine process (a guest kernel oops at a
 # 32-bit iret). AVX2 off: with it, Qt draws with its AVX2 routines, and windows' tests died in
 # them at a masked load (vpmaskmovd), whose masked-out lanes a real CPU never faults on; without
-# it, Qt takes its SSE routines, and those tests pass. ttyS0 the console, ttyS1 the script's output, ttyS2 its exit status (guest/init.sh).
+# it, Qt takes its SSE routines, and those tests pass.
+# ttyS0 the console, ttyS1 the script's output, ttyS2 its exit status (guest/init.sh).
 start=$SECONDS
 timeout --kill-after=10 "$timeout_s" nice -n 15 qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 4096 -cpu max,-smap,-avx2 -nic none \
