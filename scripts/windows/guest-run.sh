@@ -7,6 +7,7 @@
 # The PC has no network. Every boot is bounded by TIMEOUT seconds (default 3600): past it, the PC
 # is killed and the run fails saying so, with the last lines of the PC's own console.
 # With VQN_GUEST_DISK=<image> it boots that image itself, writably (build-guest.sh's first boot).
+# VQN_GUEST_MACHINE is QEMU's -machine (default pc): a check boots a PC without an 8254 timer.
 # Usage: scripts/windows/guest-run.sh FOLDER SCRIPT [TIMEOUT]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -60,7 +61,7 @@ show_output() {
 start=$SECONDS
 timeout --kill-after=10 "$timeout_s" nice -n 15 qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 4096 -cpu max,-smap,-avx2 -nic none \
-    -nodefaults -display none -no-reboot \
+    -nodefaults -display none -no-reboot -machine "${VQN_GUEST_MACHINE:-pc}" \
     -kernel "$entry/vmlinuz" -initrd "$entry/initrd.img" \
     -append "root=/dev/vda rw rootfstype=ext4 console=ttyS0 init=/usr/local/sbin/vqn-guest-init panic=-1 quiet loglevel=4 vqn.dir=$folder vqn.script=$script" \
     -drive "file=$disk,format=$format,if=virtio,cache=unsafe" \

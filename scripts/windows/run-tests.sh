@@ -133,6 +133,11 @@ if [ "$arch" = i686 ]; then
     fi
     wait "$guest_build" || { tail -n 40 "$guest_log" >&2; echo "run-tests.sh: the emulated PC was not made" >&2; exit 1; }
     tail -n 3 "$guest_log"
+    # On a busy machine the PC's timer interrupts come late, as in any virtual machine: the PC
+    # must not depend on them at boot. A PC without an 8254 timer has none at all.
+    echo "=== The emulated PC boots without a timer interrupt: no 8254 timer"
+    printf '#!/bin/sh\necho "the PC without an 8254 timer ran its script"\n' > "$build/guest-boot.sh"
+    VQN_GUEST_MACHINE=pc,pit=off,hpet=off bash scripts/windows/guest-run.sh "$root" "$build/guest-boot.sh" 600
     echo "=== The 32-bit build in the emulated PC: ${steps[*]}"
     # Fails when the update does not complete; the ratios are for people to read (a timed
     # assertion would fail on a loaded machine, not on slow code).
