@@ -57,13 +57,16 @@ show_output() {
 # 32-bit iret). AVX2 off: with it, Qt draws with its AVX2 routines, and windows' tests died in
 # them at a masked load (vpmaskmovd), whose masked-out lanes a real CPU never faults on; without
 # it, Qt takes its SSE routines, and those tests pass.
+# no_timer_check: the kernel's boot-time check that the timer interrupt arrives within a few
+# milliseconds fails when QEMU's threads wait behind other work, and the kernel then panics
+# ("IO-APIC + timer doesn't work!"). Virtual machines' kernels skip it.
 # ttyS0 the console, ttyS1 the script's output, ttyS2 its exit status (guest/init.sh).
 start=$SECONDS
 timeout --kill-after=10 "$timeout_s" nice -n 15 qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 4096 -cpu max,-smap,-avx2 -nic none \
     -nodefaults -display none -no-reboot -machine "${VQN_GUEST_MACHINE:-pc}" \
     -kernel "$entry/vmlinuz" -initrd "$entry/initrd.img" \
-    -append "root=/dev/vda rw rootfstype=ext4 console=ttyS0 init=/usr/local/sbin/vqn-guest-init panic=-1 quiet loglevel=4 vqn.dir=$folder vqn.script=$script" \
+    -append "root=/dev/vda rw rootfstype=ext4 console=ttyS0 init=/usr/local/sbin/vqn-guest-init panic=-1 no_timer_check quiet loglevel=4 vqn.dir=$folder vqn.script=$script" \
     -drive "file=$disk,format=$format,if=virtio,cache=unsafe" \
     -virtfs "local,path=$folder,mount_tag=work,security_model=none,id=work" \
     -serial "file:$work/console" -serial "file:$work/output" -serial "file:$work/status" &
