@@ -58,7 +58,7 @@ show_output() {
 # them at a masked load (vpmaskmovd), whose masked-out lanes a real CPU never faults on; without
 # it, Qt takes its SSE routines, and those tests pass.
 # no_timer_check: the kernel's boot-time check that the timer interrupt arrives within a few
-# milliseconds fails when QEMU's threads wait behind other work, and the kernel then panics
+# milliseconds can fail when QEMU's threads wait behind other work, and the kernel then panics
 # ("IO-APIC + timer doesn't work!"). Virtual machines' kernels skip it.
 # ttyS0 the console, ttyS1 the script's output, ttyS2 its exit status (guest/init.sh).
 start=$SECONDS
